@@ -1,0 +1,34 @@
+# Two entry points for a fresh Debian 12 machine:
+#   make run   - set everything up, build, and start the application
+#   make test  - set everything up, build, and run every test suite
+BUILD_DIR ?= build
+BUILD_TYPE ?= RelWithDebInfo
+CMAKE_FLAGS ?=
+
+.PHONY: all setup configure build run test bench format clean
+
+all: build
+
+setup:
+	@scripts/setup.sh
+
+configure: setup
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD_DIR)
+
+run: build
+	@scripts/run.sh "$(BUILD_DIR)"
+
+test: build
+	@ctest --test-dir $(BUILD_DIR) --output-on-failure
+
+bench: build
+	@bench/run.sh "$(BUILD_DIR)"
+
+format:
+	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+clean:
+	@rm -rf $(BUILD_DIR)
