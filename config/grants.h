@@ -1,0 +1,12 @@
+#pragma once
+// The platform operations the interface may call, compiled in. A call is named
+// "<service>:<operation>" and runs only when a grant matches the calling window's label and the
+// page is the embedded interface.
+
+#include <string_view>
+
+namespace config {
+
+bool is_granted(std::string_view call_name, std::string_view window_label, bool local_content);
+
+}  // namespace config

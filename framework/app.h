@@ -1,0 +1,203 @@
+#pragma once
+// The application framework: one window with the system web view, the embedded interface, the
+// command bridge, managed state, window and run events, tray, and platform services.
+//
+// Handlers run on the main thread, one at a time, unless noted. Everything that touches the
+// windowing system goes through `Platform`, the one narrow interface to GTK, so the decision logic
+// above it can be tested with a recording fake.
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/settings.h"
+#include "framework/call.h"
+#include "framework/resources.h"
+#include "framework/result.h"
+#include "framework/state.h"
+
+namespace fw {
+
+class App;
+
+enum class ActivationPolicy { Regular = 0, Accessory = 1 };
+
+struct WindowEvent {
+  enum class Kind { CloseRequested };
+  Kind kind;
+  std::string label;
+  bool prevent_close = false;
+};
+
+struct RunEvent {
+  enum class Kind { ExitRequested, Exit };
+  Kind kind;
+  std::optional<int> exit_code;  // ExitRequested: the requested status
+  bool prevent_exit = false;     // ExitRequested only
+};
+
+using CommandHandler = std::function<bool(App&, Call&)>;  // false: the name is not a command
+using SetupHandler = std::function<std::optional<std::string>(App&)>;  // error message, or none
+using WindowEventHandler = std::function<void(App&, WindowEvent&)>;
+using RunEventHandler = std::function<void(App&, RunEvent&)>;
+using SecondLaunchHandler =
+    std::function<void(App&, std::vector<std::string> args, std::string cwd)>;
+// The desktop's request to terminate the application (Ctrl+Q, the application menu's Quit):
+// true lets it end now, false cancels.
+using TerminationHandler = std::function<bool(App&)>;
+using TrayMenuHandler = std::function<void(App&, const std::string& id)>;
+
+// A platform service: operations called from the page as "<name>:<operation>", each checked
+// against the grant list before it runs.
+struct Service {
+  std::string name;
+  std::map<std::string, std::function<void(App&, Call&)>, std::less<>> operations;
+};
+
+struct TraySpec {
+  std::string id;
+  std::string tooltip;
+  const unsigned char* rgba;  // width * height * 4 bytes
+  int width, height;
+  bool template_image;
+  std::vector<std::pair<std::string, std::string>> menu;  // (id, text), in order
+  TrayMenuHandler on_menu;
+};
+
+// The narrow interface to the windowing system. Every request may fail (false) and never throws.
+struct Platform {
+  std::function<bool(std::string_view label)> has_window;
+  std::function<bool(std::string_view label)> show_window;
+  std::function<bool(std::string_view label)> hide_window;
+  std::function<bool(std::string_view label)> unminimize_window;
+  std::function<bool(std::string_view label)> focus_window;
+  std::function<bool(std::string_view label, std::optional<std::string> theme)> set_window_theme;
+  std::function<bool()> hide_application;  // hides every window of the application
+  std::function<bool(ActivationPolicy)> set_activation_policy;
+  std::function<void(int code)> request_exit;          // leads to an ExitRequested run event
+  std::function<void(std::function<void()>)> post;     // runs a task on the main thread
+  std::function<Result<std::string>(const TraySpec&)> create_tray;
+  std::function<void(std::string_view label, std::string script)> run_script;
+};
+
+// A window found by its label. Requests report failure (false); callers may ignore it.
+class Window {
+ public:
+  Window(App& app, std::string label) : app_(&app), label_(std::move(label)) {}
+  const std::string& label() const { return label_; }
+  bool show() const;
+  bool hide() const;
+  bool unminimize() const;
+  bool set_focus() const;
+  bool set_theme(std::optional<std::string> theme) const;
+
+ private:
+  App* app_;
+  std::string label_;
+};
+
+class App {
+ public:
+  App(const config::Settings& settings, Platform platform);
+
+  const config::Settings& settings() const { return *settings_; }
+
+  // Managed state.
+  template <class T>
+  bool manage(std::shared_ptr<T> value) {
+    return state_.manage(std::move(value));
+  }
+  template <class T>
+  std::shared_ptr<T> state() const {
+    return state_.get<T>();
+  }
+
+  ResourceTable& resources() { return resources_; }
+
+  std::optional<Window> window(std::string_view label);
+  bool set_activation_policy(ActivationPolicy policy);
+  bool hide_application();
+
+  // Asks the event loop to end with `code`; the run-event handler may prevent it.
+  void exit(int code);
+  // Ends the application like exit(0) and, after the exit event, starts the executable again.
+  void restart();
+  bool restart_requested() const { return restart_requested_; }
+
+  // Runs `task` on the main thread.
+  void post(std::function<void()> task);
+  // Runs blocking work on a worker of a bounded pool.
+  void spawn_blocking(std::function<void()> task);
+
+  // Sends one event to a channel that the page created, as `window.__bwcChannel(id, event)`.
+  void emit_to_channel(std::string_view window_label, std::uint32_t channel, const Json& event);
+
+  Result<std::string> create_tray(const TraySpec& spec);
+
+  // Services, reachable from the page as "<service>:<operation>".
+  void register_service(Service service);
+  const Service* find_service(std::string_view name) const;
+
+  // Paths of the running bundle.
+  Result<std::filesystem::path> executable_path() const;
+  Result<std::filesystem::path> executable_dir() const;
+  Result<std::filesystem::path> resource_dir() const;
+
+  // The desktop's termination request (Ctrl+Q, the application menu's Quit) goes to this handler;
+  // without one it ends the application.
+  void set_termination_handler(TerminationHandler handler);
+  bool should_terminate();
+  // SIGTERM, SIGINT and SIGHUP go to this handler (on the main thread); without one they end the
+  // process at once.
+  void set_signal_handler(std::function<void(App&)> handler);
+  void handle_signal();
+
+  Platform& platform() { return platform_; }
+
+ private:
+  const config::Settings* settings_;
+  Platform platform_;
+  StateRegistry state_;
+  ResourceTable resources_;
+  std::vector<Service> services_;
+  TerminationHandler termination_handler_;
+  std::function<void(App&)> signal_handler_;
+  bool restart_requested_ = false;
+};
+
+// Collects the registrations, then builds and runs the application.
+class Builder {
+ public:
+  Builder& single_instance(SecondLaunchHandler on_second_launch);
+  Builder& service(Service service);
+  Builder& invoke_handler(CommandHandler handler);
+  Builder& setup(SetupHandler handler);
+  Builder& on_window_event(WindowEventHandler handler);
+
+  // Starts the toolkit and the application. A second launch of a single-instance application
+  // hands its arguments to the running instance and ends this process with status 0 here.
+  // Does not return: runs the event loop, then ends the process.
+  [[noreturn]] void run(const config::Settings& settings, int argc, char** argv,
+                        RunEventHandler on_run_event);
+
+  struct Registrations {
+    std::optional<SecondLaunchHandler> second_launch;
+    std::vector<Service> services;
+    CommandHandler command;
+    SetupHandler setup;
+    WindowEventHandler window_event;
+  };
+
+ private:
+  Registrations r_;
+};
+
+// Routes one bridge call: a service operation (after the grant check) or a command.
+void dispatch_call(App& app, const CommandHandler& command_handler, Call& call);
+
+}  // namespace fw
