@@ -94,6 +94,12 @@ test('the log console keeps the newest 2000 lines and follows the bottom within 
   const shown = (await view.textContent())!.split('\n');
   expect(shown).toHaveLength(2000);
   expect(shown[0]).toBe('line 3302');
+  // Drawn as 2000 lines of 12 px × 1.55, no blank line between the view's inner blocks.
+  const height = await view.evaluate((element) => {
+    const style = getComputedStyle(element);
+    return element.scrollHeight - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom);
+  });
+  expect(Math.abs(height - 2000 * 12 * 1.55)).toBeLessThan(30);
 
   const distance = () => view.evaluate((element) => element.scrollHeight - element.scrollTop - element.clientHeight);
   await expect.poll(distance).toBeLessThan(24);

@@ -1,11 +1,14 @@
 import { useEffect, useLayoutEffect, useRef } from 'react';
 import { Clipboard, Pause, Play, Trash2, X } from 'lucide-react';
+import { LogText } from './LogText';
 
 export const FOLLOW_THRESHOLD_PX = 24;
 
 interface Props {
   deviceName: string;
   lines: string[];
+  /** The number after the newest line (see LogBuffer.end). */
+  linesEnd: number;
   paused: boolean;
   follow: boolean;
   onFollowChange(follow: boolean): void;
@@ -80,7 +83,7 @@ export function LogWindow(props: Props) {
         </div>
       </div>
       <pre className="log-view" ref={view} onScroll={onScroll} tabIndex={0} aria-label="日志内容">
-        {lines.length ? lines.join('\n') : '等待日志…'}
+        {lines.length ? <LogText lines={lines} end={props.linesEnd} /> : '等待日志…'}
       </pre>
     </section>
   );

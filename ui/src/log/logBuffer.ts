@@ -37,6 +37,8 @@ export class LogBuffer {
   private shown: string[] = [];
   private held: string[] = [];
   private pausedNow = false;
+  /** How many lines have ever been shown: the newest shown line is number `shownEnd - 1`. */
+  private shownEnd = 0;
 
   get paused(): boolean {
     return this.pausedNow;
@@ -47,18 +49,29 @@ export class LogBuffer {
     return lastCapped(this.shown);
   }
 
+  /** The number of the line after the newest shown one; lines keep their number while shown. */
+  end(): number {
+    return this.shownEnd;
+  }
+
   heldCount(): number {
     return Math.min(this.held.length, LOG_CAP);
   }
 
   append(line: string): void {
-    pushCapped(this.pausedNow ? this.held : this.shown, line);
+    if (this.pausedNow) {
+      pushCapped(this.held, line);
+    } else {
+      pushCapped(this.shown, line);
+      this.shownEnd += 1;
+    }
   }
 
   /** A backlog replaces the shown lines at once, also while paused, and drops what was held. */
   replace(lines: string[]): void {
     this.held = [];
     this.shown = lastCapped(lines);
+    this.shownEnd += lines.length;
   }
 
   receive(text: string): void {
@@ -77,6 +90,7 @@ export class LogBuffer {
       const taken = lastCapped(this.held);
       this.held = [];
       this.shown = lastCapped(this.shown.concat(taken));
+      this.shownEnd += taken.length;
     }
     this.pausedNow = paused;
   }

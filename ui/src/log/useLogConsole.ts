@@ -11,7 +11,9 @@ export const RECONNECT_DELAY_MS = 1000;
  */
 export function useLogConsole(url: string = LOG_STREAM_URL) {
   const buffer = useRef(new LogBuffer()).current;
-  const [logLines, setLogLines] = useState<string[]>([]);
+  // The shown lines with the number after the newest one, published together.
+  const [shown, setShown] = useState<{ lines: string[]; end: number }>({ lines: [], end: 0 });
+  const logLines = shown.lines;
   const [logPaused, setLogPaused] = useState(false);
   const [logWindowOpen, setLogWindowOpen] = useState(false);
   const [logFollow, setLogFollow] = useState(true);
@@ -20,14 +22,14 @@ export function useLogConsole(url: string = LOG_STREAM_URL) {
   const publishNow = useCallback(() => {
     if (frame.current) cancelAnimationFrame(frame.current);
     frame.current = 0;
-    setLogLines(buffer.lines());
+    setShown({ lines: buffer.lines(), end: buffer.end() });
   }, [buffer]);
 
   const publishNextFrame = useCallback(() => {
     if (frame.current) return;
     frame.current = requestAnimationFrame(() => {
       frame.current = 0;
-      setLogLines(buffer.lines());
+      setShown({ lines: buffer.lines(), end: buffer.end() });
     });
   }, [buffer]);
 
@@ -89,6 +91,7 @@ export function useLogConsole(url: string = LOG_STREAM_URL) {
 
   return {
     logLines,
+    logLinesEnd: shown.end,
     logPaused,
     logWindowOpen,
     logFollow,
