@@ -114,9 +114,6 @@ function ExtensionTile({ entry, state }: { entry: ExtensionEntry; state: Extensi
           ))}
         </div>
         <p className="extension-description muted">{description}</p>
-        {!entry.approved && state.trustTarget === entry.id && (
-          <TrustConfirmation entry={entry} title={title} state={state} />
-        )}
       </div>
       <div className="extension-controls">
         {!entry.approved && (
@@ -138,6 +135,9 @@ function ExtensionTile({ entry, state }: { entry: ExtensionEntry; state: Extensi
           onToggle={() => state.setExtensionEnabled(entry.id, !entry.enabled)}
         />
       </div>
+      {!entry.approved && state.trustTarget === entry.id && (
+        <TrustConfirmation entry={entry} title={title} state={state} />
+      )}
     </li>
   );
 }
