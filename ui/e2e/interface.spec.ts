@@ -153,8 +153,10 @@ test('transitions are off when the system asks for reduced motion', async ({ pag
 test('works from the keyboard', async ({ page }) => {
   await agentUnreachable(page);
   await page.goto('/');
+  const themeButton = page.getByRole('button', { name: /^切换主题/ });
+  await expect(themeButton).toBeVisible();
   await page.keyboard.press('Tab');
-  await expect(page.getByRole('button', { name: /^切换主题/ })).toBeFocused();
+  await expect(themeButton).toBeFocused();
   await page.keyboard.press('Enter');
   await expect(page.locator('html')).toHaveAttribute('data-theme-mode', 'light');
 
@@ -163,9 +165,14 @@ test('works from the keyboard', async ({ page }) => {
   await page.keyboard.press('Tab');
   await expect(page.getByRole('button', { name: '开始配对' })).toBeFocused();
 
-  await page.getByRole('button', { name: '查看原始日志' }).focus();
+  const opener = page.getByRole('button', { name: '查看原始日志' });
+  await opener.focus();
   await page.keyboard.press('Enter');
-  await expect(page.locator('.log-window')).toBeVisible();
+  await expect(page.locator('.log-view')).toBeFocused();
+  await page.keyboard.press('Escape');
+  await expect(page.locator('.log-window')).toHaveCount(0);
+  await expect(opener).toBeFocused();
+  await page.keyboard.press('Enter');
   await page.getByRole('button', { name: '关闭运行日志' }).focus();
   await page.keyboard.press('Space');
   await expect(page.locator('.log-window')).toHaveCount(0);

@@ -53,6 +53,8 @@ export function Dashboard() {
 
   return (
     <main className="dashboard">
+      {/* On macOS the title bar also holds MacUpdater and the permissions button (platformControls),
+          and the permissions dialog joins the log window as an overlay; both load on demand. */}
       <TitleBar themeButton={<ThemeButton mode={theme.themeMode} onCycle={theme.cycleTheme} />} />
       <ConnectionBanner connected={connected} />
       {agentStatus?.paired !== true && (

@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useRef } from 'react';
+import { type RefObject, useEffect, useLayoutEffect, useRef } from 'react';
 import { Clipboard, Pause, Play, Trash2, X } from 'lucide-react';
 import { LogText } from './LogText';
 
@@ -33,10 +33,20 @@ function usePageScrollLock(): void {
   }, []);
 }
 
+/** Focus moves into the panel when it opens and back to where it was when it closes. */
+function useFocusWhileOpen(target: RefObject<HTMLElement | null>): void {
+  useEffect(() => {
+    const before = document.activeElement as HTMLElement | null;
+    target.current?.focus({ preventScroll: true });
+    return () => before?.focus?.({ preventScroll: true });
+  }, [target]);
+}
+
 export function LogWindow(props: Props) {
-  const { lines, follow, onFollowChange } = props;
+  const { lines, follow, onFollowChange, onClose } = props;
   const view = useRef<HTMLPreElement>(null);
   usePageScrollLock();
+  useFocusWhileOpen(view);
 
   // Lines arrive at most once per frame, so this scrolls at most once per frame.
   useLayoutEffect(() => {
@@ -52,7 +62,15 @@ export function LogWindow(props: Props) {
   };
 
   return (
-    <section className="log-window" role="dialog" aria-modal="false" aria-labelledby="log-window-title">
+    <section
+      className="log-window"
+      role="dialog"
+      aria-modal="false"
+      aria-labelledby="log-window-title"
+      onKeyDown={(event) => {
+        if (event.key === 'Escape') onClose();
+      }}
+    >
       <div className="log-toolbar">
         <div className="log-title">
           <strong id="log-window-title">运行日志</strong>
@@ -76,7 +94,7 @@ export function LogWindow(props: Props) {
             className="compact-action square-action"
             aria-label="关闭运行日志"
             title="关闭"
-            onClick={props.onClose}
+            onClick={onClose}
           >
             <X size={16} />
           </button>
