@@ -38,34 +38,33 @@ function corsHeaders(origin) {
   return { 'access-control-allow-origin': origin, vary: 'Origin' };
 }
 
+// Reads a body up to `limit` bytes. A larger body is read to its end and dropped before the 413
+// answer, so that the client, still sending, can read that answer; one declared far beyond any use
+// is refused at once.
+const DISCARD_LIMIT = 64 * 1024 * 1024;
+
 function readBody(req, limit, tooLargeMessage) {
   return new Promise((resolve, reject) => {
     const declared = Number(req.headers['content-length']);
-    if (Number.isFinite(declared) && declared > limit) {
+    if (Number.isFinite(declared) && declared > DISCARD_LIMIT) {
       reject(new HttpError(413, tooLargeMessage));
       return;
     }
     const chunks = [];
     let size = 0;
-    let done = false;
     req.on('data', (c) => {
-      if (done) return;
       size += c.length;
-      if (size > limit) {
-        done = true;
-        chunks.length = 0;
-        reject(new HttpError(413, tooLargeMessage));
-        return;
-      }
-      chunks.push(c);
+      if (size > DISCARD_LIMIT) req.destroy();
+      else if (size <= limit) chunks.push(c);
+      else chunks.length = 0;
     });
     req.on('end', () => {
-      if (!done) resolve(Buffer.concat(chunks));
-      done = true;
+      if (size > limit) reject(new HttpError(413, tooLargeMessage));
+      else resolve(Buffer.concat(chunks));
     });
-    req.on('error', (err) => {
-      if (!done) reject(err);
-      done = true;
+    req.on('error', reject);
+    req.on('close', () => {
+      if (!req.complete) reject(new HttpError(400, '请求未完整发送'));
     });
   });
 }

@@ -156,9 +156,9 @@ function createService(app) {
     } catch (err) {
       const status = Number.isInteger(err.status) ? err.status : 500;
       if (status === 500 && !(err instanceof HttpError)) log.error(`${req.method} ${pathname}: ${err.stack || err}`);
-      if (status === 413) res.setHeader('connection', 'close');
       sendJson(res, status, { error: status === 500 && !err.status ? `内部错误：${err.message}` : err.message });
-      if (status === 413) req.resume();
+      // Let the client finish sending so that it can read the answer; the request timeout bounds it.
+      req.resume();
     }
   });
   server.keepAliveTimeout = 5000;
