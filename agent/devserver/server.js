@@ -22,9 +22,16 @@ function newCode() {
   return [...bytes].map((b) => CODE_ALPHABET[b % CODE_ALPHABET.length]).join('');
 }
 
-function createDevServer({ host = '127.0.0.1', port = 8787, log = () => {} } = {}) {
-  const codes = new Map(); // code -> expiry time
-  const devices = new Map(); // id -> { id, name, platform, arch, agentVersion, tokenHash, pairedAt, link, pending }
+function newState() {
+  return {
+    codes: new Map(), // code -> expiry time
+    devices: new Map(), // id -> { id, name, platform, arch, agentVersion, tokenHash, pairedAt, link, pending }
+  };
+}
+
+// `state` may be shared between instances (tests use it to stand for a restarted server).
+function createDevServer({ host = '127.0.0.1', port = 8787, log = () => {}, state = newState() } = {}) {
+  const { codes, devices } = state;
   let nextRpcId = 1;
 
   const issueCode = () => {
@@ -191,6 +198,7 @@ function createDevServer({ host = '127.0.0.1', port = 8787, log = () => {} } = {
 
   return {
     server,
+    state,
     issueCode,
     devices: () => [...devices.values()].map(publicDevice),
     callTool: (deviceId, name, args) => rpc(devices.get(deviceId), 'tools/call', { name, arguments: args }),
@@ -235,4 +243,4 @@ if (require.main === module) {
   });
 }
 
-module.exports = { createDevServer };
+module.exports = { createDevServer, newState };

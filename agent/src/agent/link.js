@@ -27,6 +27,7 @@ function createLink({ onState, onRequest, onRefused, log, hello }) {
   let retryTimer = null;
   let keepalive = null;
   let closed = false;
+  let refusalReported = false; // one note per configuration, not one per retry
 
   const clearTimers = () => {
     clearTimeout(retryTimer);
@@ -93,7 +94,8 @@ function createLink({ onState, onRequest, onRefused, log, hello }) {
       const refused = /Unexpected server response: (401|403)/.exec(err.message);
       if (refused) {
         log(`the server refused the device token (HTTP ${refused[1]}); pair this device again`);
-        onRefused();
+        if (!refusalReported) onRefused();
+        refusalReported = true;
       } else {
         log(`link error: ${err.message}`);
       }
@@ -129,6 +131,7 @@ function createLink({ onState, onRequest, onRefused, log, hello }) {
       drop();
       settings = usable;
       attempt = 0;
+      refusalReported = false;
       if (settings) connect();
       else log('no server configured: the link stays down');
     },
