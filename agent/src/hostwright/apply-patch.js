@@ -112,11 +112,18 @@ function applyHunks(content, hunks, name) {
       cursor = at + 1;
     }
     const oldLines = h.lines.filter((x) => x.op !== '+').map((x) => x.text);
-    const newLines = h.lines.filter((x) => x.op !== '-').map((x) => x.text);
     let at;
     if (oldLines.length === 0) at = h.context ? cursor : lines.length;
     else at = findSequence(lines, oldLines, cursor, h.endOfFile);
     if (at < 0) throw new PatchError(`${name}: hunk ${n + 1} does not match the file`);
+    // Context lines keep the file's own text (the match may have ignored whitespace).
+    const newLines = [];
+    let k = at;
+    for (const x of h.lines) {
+      if (x.op === ' ') newLines.push(lines[k++]);
+      else if (x.op === '-') k++;
+      else newLines.push(x.text);
+    }
     lines.splice(at, oldLines.length, ...newLines);
     cursor = at + newLines.length;
   });
@@ -213,7 +220,7 @@ function commit(changes) {
     for (const t of placed) fs.rmSync(t, { force: true });
     for (const b of backups) fs.renameSync(b.backup, b.target);
     for (const s of staged) fs.rmSync(s.temp, { force: true });
-    for (const d of createdDirs.reverse()) fs.rmSync(d, { recursive: false, force: true });
+    for (const d of createdDirs.reverse()) fs.rmdirSync(d);
     throw new PatchError(`writing failed, nothing was changed: ${err.message}`);
   }
   for (const b of backups) fs.rmSync(b.backup, { force: true });
