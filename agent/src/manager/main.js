@@ -4,7 +4,6 @@
 // the tool-server module through BWC_AGENT_ENTRY, BWC_AGENT_DIR and BWC_HOSTWRIGHT_ENTRY.
 const fs = require('node:fs');
 const os = require('node:os');
-const path = require('node:path');
 const { dataPaths } = require('../common/paths');
 const { createLog, timestamp } = require('./log');
 const { loadConfig, saveConfig } = require('./config');
@@ -161,7 +160,7 @@ async function main(env = process.env) {
   else if (!config.token) log.info('device not paired yet: the Agent starts after pairing');
 
   let ending = false;
-  const shutdown = async (signal) => {
+  const shutdown = async (signal, exitCode = 0) => {
     if (ending) return;
     ending = true;
     log.info(`${signal} received: stopping the Agent, then the manager`);
@@ -170,16 +169,16 @@ async function main(env = process.env) {
     await service.close();
     log.info('manager stopped');
     log.close();
-    process.exit(0);
+    process.exit(exitCode);
   };
   process.on('SIGTERM', () => shutdown('SIGTERM'));
   process.on('SIGINT', () => shutdown('SIGINT'));
   process.on('SIGHUP', () => {});
   process.on('uncaughtException', (err) => {
     log.error(`unexpected error: ${err.stack || err}`);
-    shutdown('fatal error').finally(() => process.exit(1));
+    shutdown('fatal error', 1);
   });
   process.on('unhandledRejection', (err) => log.error(`unhandled rejection: ${(err && err.stack) || err}`));
 }
 
-module.exports = { main, agentEnvironment, path };
+module.exports = { main, agentEnvironment };
