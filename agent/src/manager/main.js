@@ -96,7 +96,11 @@ async function main(env = process.env) {
     registry,
     supervisor,
     activity,
-    reveal: revealFile,
+    agentAvailable: !!agentEntry,
+    async reveal(file) {
+      if (file === paths.config && !fs.existsSync(file)) saveConfig(paths.config, config); // removed by hand
+      await revealFile(file);
+    },
     status() {
       let server = '未配置';
       if (config.serverUrl) server = new URL(config.serverUrl).host;
@@ -123,7 +127,7 @@ async function main(env = process.env) {
       log.info(`paired with ${serverUrl}; configuration saved`);
       activity(`设备已与服务器 ${new URL(serverUrl).host} 配对`);
       if (supervisor.running) supervisor.send(agentConfig());
-      else supervisor.start();
+      else if (agentEntry) supervisor.start();
     },
     setServerUrl(serverUrl) {
       config = { ...config, serverUrl };

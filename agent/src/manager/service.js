@@ -40,6 +40,7 @@ function createService(app) {
   const handlers = {
     'GET /api/status': async () => app.status(),
     'POST /api/agent/start': async () => {
+      if (!app.agentAvailable) throw new HttpError(500, '找不到 Agent 程序，请重新安装应用');
       app.supervisor.start();
       app.activity('Agent 已启动');
       return { agentRunning: app.supervisor.running };
@@ -50,6 +51,7 @@ function createService(app) {
       return { agentRunning: app.supervisor.running };
     },
     'POST /api/agent/restart': async () => {
+      if (!app.agentAvailable) throw new HttpError(500, '找不到 Agent 程序，请重新安装应用');
       await app.supervisor.restart();
       app.activity('Agent 已重新启动');
       return { agentRunning: app.supervisor.running };
