@@ -12,7 +12,7 @@ void fatal_error(std::string_view text) {
   line += '\n';
   // One write, so the text is not interleaved with other threads' output.
   (void)!::write(STDERR_FILENO, line.data(), line.size());
-  std::_Exit(101);
+  std::_Exit(1);
 }
 
 }  // namespace shell

@@ -5,7 +5,8 @@
 
 namespace shell {
 
-// Writes `text` and a line break to standard error and ends the process with status 101.
+// Writes `text` and a line break to standard error and ends the process with status 1, as the
+// framework's own start-up failures do.
 [[noreturn]] void fatal_error(std::string_view text);
 
 }  // namespace shell
