@@ -417,8 +417,10 @@ TEST_F(Manager, ConsoleKilledWithoutItsExitPathTakesTheManagerAlong) {
     auto child = start_manager(bin, resources);
     pid_t pid = child.ok() ? child.value().pid : -1;
     (void)!::write(pipe_fds[1], &pid, sizeof pid);
+    if (!child.ok()) ::_exit(1);
     while (true) ::pause();
   }
+  running.push_back(console);  // killed and collected at the end whatever happens
   ::close(pipe_fds[1]);
   pid_t manager = -1;
   ASSERT_EQ(::read(pipe_fds[0], &manager, sizeof manager), static_cast<ssize_t>(sizeof manager));
@@ -428,6 +430,7 @@ TEST_F(Manager, ConsoleKilledWithoutItsExitPathTakesTheManagerAlong) {
 
   ::kill(console, SIGKILL);
   ::waitpid(console, nullptr, 0);
+  stopped(console);
 
   int status = 0;
   bool ended = eventually([&] { return ::waitpid(manager, &status, WNOHANG) == manager; });
