@@ -9,7 +9,8 @@
  * rendering (text, a button's border) adds a second one. XDamage reports every change to the
  * window, so the probe looks at the pixels only when something was drawn.
  *
- * Prints one JSON object: paint_ms, rss_kb (the program's VmHWM) and children (name and VmHWM of
+ * Prints one JSON object: paint_ms, cpu_ms (CPU time of the program and its descendants up to
+ * the paint), rss_kb (the program's VmHWM) and children (name and VmHWM of
  * each descendant alive after the settle time). Ends the program and its descendants. */
 #define _GNU_SOURCE
 #include <X11/Xlib.h>
@@ -84,6 +85,29 @@ static pid_t parent_of(pid_t pid, char *state) {
   int ppid = -1;
   if (!close || sscanf(close + 2, "%c %d", state, &ppid) != 2) return -1;
   return ppid;
+}
+
+/* CPU time (user + system, ms) the process has used so far. */
+static double cpu_ms(pid_t pid) {
+  char path[64], buf[1024];
+  snprintf(path, sizeof path, "/proc/%d/stat", pid);
+  FILE *f = fopen(path, "r");
+  if (!f) return 0;
+  size_t n = fread(buf, 1, sizeof buf - 1, f);
+  fclose(f);
+  buf[n] = 0;
+  char *p = strrchr(buf, ')');
+  unsigned long utime = 0, stime = 0;
+  /* Fields after the name: state (3) ... utime (14), stime (15). */
+  for (int field = 3; p && field < 14; field += 1) p = strchr(p + 1, ' ');
+  if (!p || sscanf(p + 1, "%lu %lu", &utime, &stime) != 2) return 0;
+  return (utime + stime) * 1000.0 / sysconf(_SC_CLK_TCK);
+}
+
+static double sum_of(const double *values, int count) {
+  double sum = 0;
+  for (int k = 0; k < count; k += 1) sum += values[k];
+  return sum;
 }
 
 /* Descendants of `root` (breadth first) into `out`; returns how many. */
@@ -176,18 +200,32 @@ int main(int argc, char **argv) {
     return 1;
   }
 
+  /* CPU used up to the paint by the program and the processes it started: unlike wall time, it
+   * hardly depends on what else the machine is doing. */
+  pid_t early[64];
+  int early_count = descendants(child, early, 64);
+  double early_cpu[64];
+  double cpu = cpu_ms(child);
+  for (int k = 0; k < early_count; k += 1) cpu += early_cpu[k] = cpu_ms(early[k]);
+
   /* Let start-up finish (late web-process work, the network process) before reading peaks. */
   struct timespec settle = {settle_ms / 1000, (settle_ms % 1000) * 1000000L};
   nanosleep(&settle, NULL);
 
   pid_t kids[64];
   int n = descendants(child, kids, 64);
-  printf("{\"paint_ms\": %.1f, \"rss_kb\": %ld, \"children\": [", painted - start,
+  printf("{\"paint_ms\": %.1f, \"cpu_ms\": %.0f, \"own_cpu_ms\": %.0f, \"rss_kb\": %ld, "
+         "\"children\": [",
+         painted - start, cpu, cpu_ms(child) > 0 ? cpu - sum_of(early_cpu, early_count) : 0,
          vm_hwm_kb(child, NULL, 0));
   for (int k = 0; k < n; k += 1) {
     char name[256] = "?";
     long kb = vm_hwm_kb(kids[k], name, sizeof name);
-    printf("%s{\"name\": \"%s\", \"rss_kb\": %ld}", k ? ", " : "", name, kb);
+    double at_paint = 0;
+    for (int e = 0; e < early_count; e += 1)
+      if (early[e] == kids[k]) at_paint = early_cpu[e];
+    printf("%s{\"name\": \"%s\", \"rss_kb\": %ld, \"cpu_ms\": %.0f}", k ? ", " : "", name, kb,
+           at_paint);
   }
   printf("]}\n");
   fflush(stdout);

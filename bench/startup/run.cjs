@@ -4,6 +4,8 @@
 //
 // Measured for each program, median of RUNS runs after one warm-up run each, runs interleaved:
 //   start-up    exec to first contentful paint on the X display (see paint_probe.c)
+//   CPU         CPU time used up to that paint by the program and its descendants: steadier
+//               than wall time on a busy machine
 //   RSS         peak resident memory (VmHWM) of the program's own process, and the sum over the
 //               processes it started (web process, network process)
 //   size        the executable, stripped (a stripped copy; the build is left alone)
@@ -98,6 +100,7 @@ function measure(probe, program, home, env) {
     const result = JSON.parse(out.split('\n').pop());
     return {
       paintMs: result.paint_ms,
+      cpuMs: result.cpu_ms,
       appKb: result.rss_kb,
       childrenKb: result.children.reduce((sum, c) => sum + Math.max(0, c.rss_kb), 0),
       webKb: result.children.filter((c) => c.name.startsWith('WebKitWebProces')).reduce((s, c) => s + c.rss_kb, 0),
@@ -160,6 +163,7 @@ async function main() {
     name: p.name,
     paintMs: median(p.runs.map((r) => r.paintMs)),
     paintRange: `${Math.min(...p.runs.map((r) => r.paintMs)).toFixed(0)}-${Math.max(...p.runs.map((r) => r.paintMs)).toFixed(0)}`,
+    cpuMs: median(p.runs.map((r) => r.cpuMs)),
     appMb: median(p.runs.map((r) => r.appKb)) / 1024,
     childrenMb: median(p.runs.map((r) => r.childrenKb)) / 1024,
     webMb: median(p.runs.map((r) => r.webKb)) / 1024,
@@ -169,9 +173,9 @@ async function main() {
   const [ours, base] = rows;
   const fmt = (v, d = 1) => v.toFixed(d);
   const table = [
-    ['', 'start-up ms', 'range ms', 'app RSS MB', 'web proc MB', 'children MB', 'child procs', 'stripped MB'],
-    ...rows.map((r) => [r.name, fmt(r.paintMs, 0), r.paintRange, fmt(r.appMb), fmt(r.webMb), fmt(r.childrenMb), String(r.processes), fmt(r.strippedMb, 2)]),
-    ['ours / bare', fmt(ours.paintMs / base.paintMs, 2), '', fmt(ours.appMb / base.appMb, 2), fmt(ours.webMb / base.webMb, 2),
+    ['', 'start-up ms', 'range ms', 'CPU ms', 'app RSS MB', 'web proc MB', 'children MB', 'child procs', 'stripped MB'],
+    ...rows.map((r) => [r.name, fmt(r.paintMs, 0), r.paintRange, fmt(r.cpuMs, 0), fmt(r.appMb), fmt(r.webMb), fmt(r.childrenMb), String(r.processes), fmt(r.strippedMb, 2)]),
+    ['ours / bare', fmt(ours.paintMs / base.paintMs, 2), '', fmt(ours.cpuMs / base.cpuMs, 2), fmt(ours.appMb / base.appMb, 2), fmt(ours.webMb / base.webMb, 2),
       fmt(ours.childrenMb / base.childrenMb, 2), '', fmt(ours.strippedMb / base.strippedMb, 1)],
   ];
   const widths = table[0].map((_, c) => Math.max(...table.map((row) => row[c].length)));
