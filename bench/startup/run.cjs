@@ -151,7 +151,7 @@ async function main() {
   } finally {
     for (const child of [bus, xvfb]) {
       try {
-        process.kill(-child.pid, 'SIGKILL');
+        process.kill(-child.pid, 'SIGTERM'); // lets Xvfb remove its socket and lock file
       } catch {
         // gone already
       }

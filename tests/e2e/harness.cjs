@@ -359,8 +359,12 @@ class Environment {
   // carrying the environment's marker, e.g. web processes whose parent died), then removes the
   // temporary folders (a HOME passed in by the caller is kept).
   async cleanup() {
-    for (const session of this.sessions || []) session.driver.quit().catch(() => {});
-    for (const started of [...this.started].reverse()) {
+    // First politely (Xvfb and dbus-daemon remove their sockets and lock files), newest first,
+    // then by force whatever is left.
+    const groups = [...this.started].reverse();
+    for (const started of groups) killQuietly(-started.pid, 'SIGTERM');
+    await waitFor(() => groups.every((s) => !s.running), { timeout: 3_000, interval: 20, what: 'a polite end' }).catch(() => {});
+    for (const started of groups) {
       for (const child of childProcesses(started.pid)) killQuietly(child.pid, 'SIGKILL');
       killQuietly(-started.pid, 'SIGKILL');
     }
