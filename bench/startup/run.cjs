@@ -182,11 +182,13 @@ async function main() {
   console.log(`Start-up benchmark: median of ${RUNS} runs, ${tc.compiler} ${tc.flags.join(' ')} (${tc.buildType}), load ${os.loadavg()[0].toFixed(1)}`);
   for (const row of table) console.log(row.map((cell, c) => (c === 0 ? cell.padEnd(widths[c]) : cell.padStart(widths[c]))).join('  '));
   const goals = [
-    ['start-up within 1.15x', ours.paintMs / base.paintMs <= 1.15],
+    [`start-up within 1.15x (wall ${fmt(ours.paintMs / base.paintMs, 2)}, CPU ${fmt(ours.cpuMs / base.cpuMs, 2)})`,
+      ours.paintMs / base.paintMs <= 1.15],
     ['application RSS within 1.2x', ours.appMb / base.appMb <= 1.2],
     ['stripped executable under 2 MB', ours.strippedMb < 2],
   ];
   for (const [goal, met] of goals) console.log(`${met ? 'met   ' : 'MISSED'}  ${goal}`);
+  if (os.loadavg()[0] > os.cpus().length) console.log('The machine is busy: wall times spread, trust the CPU column.');
 }
 
 main().catch((error) => {
