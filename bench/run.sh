@@ -4,3 +4,4 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build_dir="${1:-build}"
 node "$here/startup/run.cjs" "$build_dir"
+node "$here/ui-log/run.mjs"
