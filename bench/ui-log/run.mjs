@@ -1,7 +1,7 @@
 // Log console benchmark: a local WebSocket server sends 10,000 lines per second for 10 seconds to
 // the console in Chromium; prints frames per second, the longest main-thread task and the final
 // line count for the interface's console and for a naive redraw-per-line build of it.
-//   node bench/ui-log/run.mjs [--seconds 10] [--rate 10000]
+//   node bench/ui-log/run.mjs [--seconds 10] [--rate 10000] [--framed-only]
 import { existsSync, mkdtempSync, rmSync, symlinkSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
@@ -56,6 +56,11 @@ async function runOnce(mode) {
   const page = await browser.newPage({ viewport: { width: 820, height: 900 } });
   await page.goto(`${pageUrl}?mode=${mode}&ws=${encodeURIComponent(wsUrl)}`);
   const socket = await connected;
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Performance.enable');
+  const metrics = async () =>
+    Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
+  const before = await metrics();
 
   const total = RATE * SECONDS;
   const perTick = Math.round((RATE * TICK_MS) / 1000);
@@ -88,6 +93,8 @@ async function runOnce(mode) {
     const number = (line) => Number(/bench line (\d+)/.exec(line)?.[1]);
     return { ...window.benchStats, lineCount: lines.length, first: number(lines[0]), last: number(lines.at(-1)), cap };
   }, CAP);
+  const after = await metrics();
+  const busy = (name) => after[name] - before[name];
   await browser.close();
   await new Promise((resolve) => wss.close(resolve));
   const elapsed = sendSeconds + drainSeconds;
@@ -100,12 +107,17 @@ async function runOnce(mode) {
     lineCount: result.lineCount,
     lastTwoThousandExact: result.lineCount === CAP && result.first === total - CAP + 1 && result.last === total,
     secondsToShowLastLine: drainSeconds,
+    scriptSeconds: busy('ScriptDuration'),
+    layoutSeconds: busy('LayoutDuration'),
+    styleSeconds: busy('RecalcStyleDuration'),
+    taskSeconds: busy('TaskDuration'),
   };
 }
 
 try {
   const rows = [];
-  for (const mode of ['framed', 'naive']) rows.push(await runOnce(mode));
+  const modes = process.argv.includes('--framed-only') ? ['framed'] : ['framed', 'naive'];
+  for (const mode of modes) rows.push(await runOnce(mode));
   console.log(`${RATE} lines/s for ${SECONDS} s, Chromium ${'/usr/bin/chromium'}`);
   console.table(
     rows.map((row) => ({
@@ -117,6 +129,7 @@ try {
       'lines shown': row.lineCount,
       'exactly the last 2000': row.lastTwoThousandExact,
       'catch-up s': row.secondsToShowLastLine.toFixed(1),
+      'busy s (script/layout/style)': `${row.taskSeconds.toFixed(1)} (${row.scriptSeconds.toFixed(1)}/${row.layoutSeconds.toFixed(1)}/${row.styleSeconds.toFixed(1)})`,
     })),
   );
 } finally {

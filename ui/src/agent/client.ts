@@ -67,8 +67,11 @@ export async function saveServerUrl(serverUrl: string): Promise<{ agentRunning: 
 export async function listExtensions(): Promise<ExtensionListing> {
   const response = await fetch(AGENT_BASE + '/api/extensions');
   if (!response.ok) throw new Error('无法读取扩展工具列表');
-  const body = (await response.json()) as Partial<ExtensionListing>;
-  return { extensions: body.extensions ?? [], issues: body.issues ?? [] };
+  const body = ((await response.json()) ?? {}) as Partial<ExtensionListing>;
+  return {
+    extensions: Array.isArray(body.extensions) ? body.extensions : [],
+    issues: Array.isArray(body.issues) ? body.issues : [],
+  };
 }
 
 export async function setExtensionEnabled(id: string, enabled: boolean): Promise<void> {

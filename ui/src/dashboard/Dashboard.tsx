@@ -50,6 +50,7 @@ export function Dashboard() {
 
   const device = agentStatus?.device ?? PLACEHOLDER_DEVICE;
   const connected = agentStatus?.connected === true;
+  const activities = Array.isArray(agentStatus?.activities) ? agentStatus.activities : [];
 
   return (
     <main className="dashboard">
@@ -75,7 +76,7 @@ export function Dashboard() {
         onToggleLaunchAtLogin={autostart.toggleLaunchAtLogin}
       />
       <ExtensionManagerCard state={extensions} />
-      <ActivitiesCard activities={agentStatus?.activities ?? []} onOpenLog={log.openLogWindow} />
+      <ActivitiesCard activities={activities} onOpenLog={log.openLogWindow} />
       <QuickActionsCard
         onCopyId={() => copyText(device.id)}
         onRevealConfig={() => runAgentAction('/api/config/reveal')}

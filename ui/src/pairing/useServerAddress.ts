@@ -21,7 +21,7 @@ export function useServerAddress() {
   };
 
   const syncFromStatus = useCallback((status: AgentStatus) => {
-    if (!dirty.current) setServerUrlDraft(status.device?.serverUrl ?? '');
+    if (!dirty.current) setServerUrlDraft(status?.device?.serverUrl ?? '');
   }, []);
 
   const editServerUrl = (text: string) => {
