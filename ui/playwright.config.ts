@@ -4,7 +4,7 @@ import { defineConfig } from '@playwright/test';
 // the development address, which the Agent's local service accepts as an origin.
 export default defineConfig({
   testDir: 'e2e',
-  testMatch: '*.spec.ts',
+  testMatch: '*.e2e.ts',
   workers: 1,
   fullyParallel: false,
   retries: 0,
