@@ -1,5 +1,6 @@
 // The log console under load, in two builds: the interface's own (lines coalesced per animation
-// frame) and a naive one that redraws and scrolls for every line.
+// frame) and a naive one that redraws and scrolls for every line; plus a bare page that only
+// receives the messages, for the cost of the stream itself.
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
@@ -60,6 +61,24 @@ function Naive() {
   );
 }
 
+/** The floor: the same messages received and parsed, only the newest line drawn. */
+function Bare() {
+  const view = useRef<HTMLPreElement>(null);
+  useEffect(() => {
+    const socket = new WebSocket(url);
+    socket.onmessage = (event) => {
+      const value = JSON.parse(String(event.data));
+      if (view.current) view.current.textContent = value.line;
+    };
+    return () => socket.close();
+  }, []);
+  return (
+    <section className="log-window">
+      <pre className="log-view" ref={view} />
+    </section>
+  );
+}
+
 // Frame and long-task counters read by the runner.
 const stats = { frames: 0, longestTask: 0, longTasks: 0, longestFrameGap: 0 };
 (window as unknown as { benchStats: typeof stats }).benchStats = stats;
@@ -78,4 +97,6 @@ new PerformanceObserver((list) => {
   }
 }).observe({ type: 'longtask', buffered: true });
 
-createRoot(document.getElementById('root')!).render(mode === 'naive' ? <Naive /> : <Framed />);
+const builds = { framed: Framed, naive: Naive, bare: Bare };
+const Build = builds[(mode ?? 'framed') as keyof typeof builds] ?? Framed;
+createRoot(document.getElementById('root')!).render(<Build />);

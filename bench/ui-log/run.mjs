@@ -1,7 +1,7 @@
 // Log console benchmark: a local WebSocket server sends 10,000 lines per second for 10 seconds to
 // the console in Chromium; prints frames per second, the longest main-thread task and the final
 // line count for the interface's console and for a naive redraw-per-line build of it.
-//   node bench/ui-log/run.mjs [--seconds 10] [--rate 10000] [--framed-only]
+//   node bench/ui-log/run.mjs [--seconds 10] [--rate 10000] [--modes bare,framed,naive]
 import { existsSync, mkdtempSync, rmSync, symlinkSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
@@ -116,12 +116,13 @@ async function runOnce(mode) {
 
 try {
   const rows = [];
-  const modes = process.argv.includes('--framed-only') ? ['framed'] : ['framed', 'naive'];
+  const chosen = process.argv.indexOf('--modes');
+  const modes = chosen > 0 ? process.argv[chosen + 1].split(',') : ['bare', 'framed', 'naive'];
   for (const mode of modes) rows.push(await runOnce(mode));
   console.log(`${RATE} lines/s for ${SECONDS} s, Chromium ${'/usr/bin/chromium'}`);
   console.table(
     rows.map((row) => ({
-      console: row.mode === 'framed' ? 'per frame (interface)' : 'per line (naive)',
+      console: { bare: 'receive only (floor)', framed: 'per frame (interface)', naive: 'per line (naive)' }[row.mode],
       'frames/s': row.fps.toFixed(1),
       'longest task ms': row.longestTaskMs.toFixed(0),
       'tasks > 50 ms': row.longTasks,
