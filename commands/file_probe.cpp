@@ -56,11 +56,17 @@ struct Pipe {
 };
 
 fw::Result<Pipe> make_pipe() {
+  // The probe gets its copies through dup2; no other child may inherit these, also not one that
+  // another thread starts meanwhile.
   int fds[2];
+#ifdef __linux__
+  if (pipe2(fds, O_CLOEXEC) != 0) return fw::Failure{os_error_text(errno)};
+  Pipe p{Fd(fds[0]), Fd(fds[1])};
+#else
   if (pipe(fds) != 0) return fw::Failure{os_error_text(errno)};
   Pipe p{Fd(fds[0]), Fd(fds[1])};
-  // The probe gets its copies through dup2; no other child should inherit these.
   for (int fd : fds) fcntl(fd, F_SETFD, FD_CLOEXEC);
+#endif
   fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
   return p;
 }
