@@ -45,9 +45,7 @@ void with_target(fw::Call& call, fw::Result<fw::Json> (*command)(const std::stri
   answer(call.reply, command(target.value()));
 }
 
-}  // namespace
-
-bool handle_command(fw::App& app, fw::Call& call) {
+bool dispatch_command(fw::App& app, fw::Call& call) {
   const std::string_view name = call.name;
   if (name == "check_native")
     call.reply.ok(check_native());
@@ -64,6 +62,19 @@ bool handle_command(fw::App& app, fw::Call& call) {
   else
     return false;
   return true;
+}
+
+}  // namespace
+
+bool handle_command(fw::App& app, fw::Call& call) {
+  // The handler runs inside the event loop: a failure such as running out of memory or threads
+  // becomes the call's error instead of ending the application.
+  try {
+    return dispatch_command(app, call);
+  } catch (const std::exception& e) {
+    call.reply.fail(e.what());
+    return true;
+  }
 }
 
 }  // namespace commands

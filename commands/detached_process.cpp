@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <system_error>
 #include <thread>
 
 #include "commands/os_error.h"
@@ -23,10 +24,15 @@ fw::Result<pid_t> start_detached(const std::string& program, const std::vector<s
   int error = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
   if (error != 0) return fw::Failure{os_error_text(error)};
 
-  std::thread([pid] {
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  try {
+    std::thread([pid] {
+      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to collect it: the process has started all the same and is collected at the
+    // application's end.
+  }
   return pid;
 }
 

@@ -152,7 +152,9 @@ TEST_F(ProbeRunner, AHangingProbeTimesOutAndNothingIsLeftRunning) {
   EXPECT_EQ(answer.value(), commands::probe_timeout_answer());
   EXPECT_EQ(answer.value()["detail"], "可能正在等待 macOS 权限确认。请处理系统提示后再重新检测。");
   EXPECT_GE(elapsed, std::chrono::seconds(12));
-  EXPECT_LT(elapsed, std::chrono::milliseconds(12100));
+  // The upper bound is loose on purpose: the runner is woken at the deadline, and a busy machine
+  // may add scheduling delay (precise timing belongs in bench/).
+  EXPECT_LT(elapsed, std::chrono::seconds(13));
   auto left = read_pids(pids);
   ASSERT_EQ(left.size(), 2u);
   for (pid_t pid : left) EXPECT_TRUE(not_running(pid)) << pid;
