@@ -7,6 +7,9 @@
 
 #include "commands/command_handler.h"
 #include "services/app_info/app_info.h"
+#include "services/autostart/autostart.h"
+#include "services/resources/resources.h"
+#include "services/window_theme/window_theme.h"
 #include "tests/commands/fake_app.h"
 
 namespace {
@@ -69,13 +72,19 @@ TEST(GrantList, HoldsOneHundredAndOneOperations) {
 // Through the bridge's dispatch, with the real command handler and a registered service.
 class Dispatch : public ::testing::Test {
  protected:
-  void SetUp() override { app_.register_service(services::app_info_service()); }
+  void SetUp() override {
+    app_.register_service(services::app_info_service());
+    app_.register_service(services::autostart_service());
+    app_.register_service(services::window_theme_service());
+    app_.register_service(services::resources_service());
+  }
 
   fw::Answer call(const std::string& name, const std::string& label,
-                  const std::string& origin = "bwc://localhost") {
+                  const std::string& origin = "bwc://localhost",
+                  fw::Json args = fw::Json::object()) {
     AnswerBox box;
     {
-      fw::Call c = make_call(box, name, fw::Json::object(), label, origin);
+      fw::Call c = make_call(box, name, std::move(args), label, origin);
       fw::dispatch_call(app_, commands::handle_command, c);
     }
     return box.wait();
@@ -85,10 +94,27 @@ class Dispatch : public ::testing::Test {
   fw::App app_{config::settings(), fake_platform(log_, {"main", "second"})};
 };
 
-TEST_F(Dispatch, GrantedOperationRunsFromMain) {
-  fw::Answer answer = call("app:version", "main");
-  ASSERT_TRUE(answer.ok) << answer.error;
-  EXPECT_EQ(answer.value, config::settings().identity.version);
+TEST_F(Dispatch, GrantedOperationsRunFromMainOnly) {
+  struct Case {
+    std::string name;
+    fw::Json args;
+  };
+  const Case cases[] = {
+      {"app:version", fw::Json::object()},
+      {"app:name", fw::Json::object()},
+      {"app:identifier", fw::Json::object()},
+      {"autostart:is_enabled", fw::Json::object()},
+      {"window:set_theme", {{"theme", "dark"}}},
+      {"resources:close", {{"rid", app_.resources().add(std::make_shared<int>(1))}}},
+  };
+  for (const Case& c : cases) {
+    fw::Answer refused = call(c.name, "second", "bwc://localhost", c.args);
+    EXPECT_FALSE(refused.ok) << c.name;
+    fw::Answer answer = call(c.name, "main", "bwc://localhost", c.args);
+    EXPECT_TRUE(answer.ok) << c.name << ": " << answer.error;
+  }
+  EXPECT_EQ(call("app:version", "main").value, config::settings().identity.version);
+  EXPECT_EQ(log_->themes.size(), 1u);
 }
 
 TEST_F(Dispatch, RefusalsNameTheOperationAndDoNothing) {
