@@ -10,7 +10,7 @@ endforeach()
 string(APPEND xml "  </gresource>\n</gresources>\n")
 file(WRITE "${OUT}.xml" "${xml}")
 execute_process(
-  COMMAND "${COMPILER}" --sourcedir=${DIST} --generate-source --c-name=bwc_ui --target=${OUT} ${OUT}.xml
+  COMMAND "${COMPILER}" --sourcedir=${DIST} --generate-source --manual-register --c-name=bwc_ui --target=${OUT} ${OUT}.xml
   RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "glib-compile-resources failed")

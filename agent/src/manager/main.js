@@ -1,0 +1,188 @@
+'use strict';
+// The manager: run by the console as `bwc-node --input-type=commonjs` with this program on standard
+// input. It serves the local service, supervises the Agent and keeps the log. It finds the Agent and
+// the tool-server module through BWC_AGENT_ENTRY, BWC_AGENT_DIR and BWC_HOSTWRIGHT_ENTRY.
+const fs = require('node:fs');
+const os = require('node:os');
+const { dataPaths } = require('../common/paths');
+const { createLog, timestamp } = require('./log');
+const { loadConfig, saveConfig } = require('./config');
+const { createSupervisor } = require('./supervisor');
+const { createRegistry } = require('./extensions');
+const { recoverInterruptedInstalls } = require('./packages');
+const { requestDeviceToken } = require('./pairing');
+const { revealFile } = require('./reveal');
+const { createService } = require('./service');
+
+const DEFAULT_PORT = 43120;
+const MAX_ACTIVITIES = 50;
+const PASSED_TO_AGENT = ['HOME', 'PATH', 'TMPDIR', 'USER', 'LOGNAME', 'SHELL', 'LANG', 'LC_ALL'];
+
+function listenPort(env) {
+  const n = Number(env.BWC_AGENT_PORT);
+  return Number.isInteger(n) && n > 0 && n < 65536 ? n : DEFAULT_PORT;
+}
+
+function agentEnvironment(env) {
+  const out = {};
+  for (const k of PASSED_TO_AGENT) if (env[k] !== undefined) out[k] = env[k];
+  for (const k of ['BWC_AGENT_DIR', 'BWC_HOSTWRIGHT_ENTRY']) if (env[k]) out[k] = env[k];
+  return out;
+}
+
+async function main(env = process.env) {
+  const paths = dataPaths(env);
+  fs.mkdirSync(paths.home, { recursive: true, mode: 0o700 });
+  const log = createLog({ dir: paths.logs });
+  const port = listenPort(env);
+  log.info(`manager starting (pid ${process.pid}, node ${process.version})`);
+
+  let config = loadConfig(paths.config);
+  let connected = false;
+  const activities = [];
+  const activity = (text) => {
+    activities.unshift({ time: timestamp().slice(11, 19), text: String(text).slice(0, 300) });
+    activities.length = Math.min(activities.length, MAX_ACTIVITIES);
+  };
+
+  recoverInterruptedInstalls(paths.extensions, log);
+  const registry = createRegistry({ dir: paths.extensions, stateFile: paths.extensionState, log });
+
+  const agentConfig = () => ({
+    type: 'config',
+    deviceId: config.deviceId,
+    deviceName: os.hostname(),
+    serverUrl: config.serverUrl,
+    token: config.token,
+  });
+
+  const setConnected = (value) => {
+    if (value === connected) return;
+    connected = value;
+    activity(value ? '已连接到服务器' : '与服务器的连接已断开');
+  };
+
+  const agentEntry = env.BWC_AGENT_ENTRY;
+  const supervisor = createSupervisor({
+    execPath: process.execPath,
+    entry: agentEntry,
+    env: agentEnvironment(env),
+    cwd: paths.home,
+    log,
+    onMessage(msg, send) {
+      if (!msg || typeof msg !== 'object') return;
+      if (msg.type === 'ready') {
+        send(agentConfig());
+        send({ type: 'extensions', list: registry.runnable(), reload: false });
+      } else if (msg.type === 'link') {
+        setConnected(msg.connected === true);
+      } else if (msg.type === 'activity' && typeof msg.text === 'string') {
+        activity(msg.text);
+      } else if (msg.type === 'extension-issues' && Array.isArray(msg.issues)) {
+        registry.setAgentIssues(msg.issues);
+      }
+    },
+    onExit() {
+      setConnected(false);
+      registry.setAgentIssues([]);
+    },
+  });
+  registry.onChange(() => supervisor.send({ type: 'extensions', list: registry.runnable(), reload: false }));
+
+  const app = {
+    port,
+    log,
+    paths,
+    registry,
+    supervisor,
+    activity,
+    agentAvailable: !!agentEntry,
+    async reveal(file) {
+      if (file === paths.config && !fs.existsSync(file)) saveConfig(paths.config, config); // removed by hand
+      await revealFile(file);
+    },
+    status() {
+      let server = '未配置';
+      if (config.serverUrl) server = new URL(config.serverUrl).host;
+      return {
+        connected: supervisor.running && connected,
+        paired: !!config.token,
+        agentRunning: supervisor.running,
+        device: { name: os.hostname(), id: config.deviceId, server, serverUrl: config.serverUrl },
+        activities: activities.slice(),
+      };
+    },
+    async pair(serverUrl, code) {
+      log.info(`pairing with ${serverUrl}`);
+      let token;
+      try {
+        token = await requestDeviceToken({ serverUrl, code, deviceId: config.deviceId });
+      } catch (err) {
+        log.warn(`pairing with ${serverUrl} failed: ${err.message}`);
+        throw err;
+      }
+      config = { ...config, serverUrl, token, pairedAt: new Date().toISOString() };
+      saveConfig(paths.config, config);
+      setConnected(false);
+      log.info(`paired with ${serverUrl}; configuration saved`);
+      activity(`设备已与服务器 ${new URL(serverUrl).host} 配对`);
+      if (supervisor.running) supervisor.send(agentConfig());
+      else if (agentEntry) supervisor.start();
+    },
+    setServerUrl(serverUrl) {
+      config = { ...config, serverUrl };
+      saveConfig(paths.config, config);
+      log.info(`server address set to ${serverUrl}`);
+      activity(`服务器地址已改为 ${new URL(serverUrl).host}`);
+      setConnected(false);
+      supervisor.send(agentConfig());
+    },
+    reloadExtensions() {
+      registry.scan();
+      supervisor.send({ type: 'extensions', list: registry.runnable(), reload: true });
+      log.info('extensions reloaded');
+    },
+  };
+
+  const service = createService(app);
+  try {
+    await service.listen();
+  } catch (err) {
+    if (err.code === 'EADDRINUSE') {
+      log.error(`port 127.0.0.1:${port} is already in use (is another manager running?); exiting`);
+    } else {
+      log.error(`cannot listen on 127.0.0.1:${port}: ${err.message}; exiting`);
+    }
+    log.close();
+    process.exit(3);
+  }
+  log.info(`local service listening on http://127.0.0.1:${port}`);
+  if (!agentEntry) log.error('BWC_AGENT_ENTRY is not set: the Agent cannot be started');
+  registry.start();
+  activity('Agent 管理器已启动');
+  if (config.token && agentEntry) supervisor.start();
+  else if (!config.token) log.info('device not paired yet: the Agent starts after pairing');
+
+  let ending = false;
+  const shutdown = async (signal, exitCode = 0) => {
+    if (ending) return;
+    ending = true;
+    log.info(`${signal} received: stopping the Agent, then the manager`);
+    registry.stop();
+    await supervisor.stop();
+    await service.close();
+    log.info('manager stopped');
+    log.close();
+    process.exit(exitCode);
+  };
+  process.on('SIGTERM', () => shutdown('SIGTERM'));
+  process.on('SIGINT', () => shutdown('SIGINT'));
+  process.on('SIGHUP', () => {});
+  process.on('uncaughtException', (err) => {
+    log.error(`unexpected error: ${err.stack || err}`);
+    shutdown('fatal error', 1);
+  });
+  process.on('unhandledRejection', (err) => log.error(`unhandled rejection: ${(err && err.stack) || err}`));
+}
+
+module.exports = { main, agentEnvironment };

@@ -1,0 +1,204 @@
+'use strict';
+// The local service on 127.0.0.1: status, Agent control, pairing, server address, extensions and
+// the live log WebSocket.
+const http = require('node:http');
+const { WebSocketServer } = require('ws');
+const { isValidId } = require('../common/manifest');
+const { normaliseServerUrl } = require('./config');
+const { attachLiveClient } = require('./live-log');
+const { inspectPackage, installPackage, MAX_PACKAGE_BYTES } = require('./packages');
+const {
+  HttpError,
+  sendJson,
+  hostAllowed,
+  originAllowed,
+  corsHeaders,
+  readBody,
+  readJson,
+} = require('./http-util');
+
+const PACKAGE_TOO_LARGE = '扩展包超过 5 MiB 上限';
+const BAD_SERVER_URL = '服务器地址无效，请填写以 http:// 或 https:// 开头的完整地址';
+
+function createService(app) {
+  const { port, log } = app;
+  let installQueue = Promise.resolve();
+
+  const extensionsReply = () => ({ extensions: app.registry.list(), issues: app.registry.issues() });
+
+  const decodeId = (segment) => {
+    let id;
+    try {
+      id = decodeURIComponent(segment);
+    } catch {
+      throw new HttpError(400, '扩展 ID 无效');
+    }
+    if (!isValidId(id)) throw new HttpError(400, '扩展 ID 无效');
+    return id;
+  };
+
+  const handlers = {
+    'GET /api/status': async () => app.status(),
+    'POST /api/agent/start': async () => {
+      if (!app.agentAvailable) throw new HttpError(500, '找不到 Agent 程序，请重新安装应用');
+      app.supervisor.start();
+      app.activity('Agent 已启动');
+      return { agentRunning: app.supervisor.running };
+    },
+    'POST /api/agent/stop': async () => {
+      await app.supervisor.stop();
+      app.activity('Agent 已停止');
+      return { agentRunning: app.supervisor.running };
+    },
+    'POST /api/agent/restart': async () => {
+      if (!app.agentAvailable) throw new HttpError(500, '找不到 Agent 程序，请重新安装应用');
+      await app.supervisor.restart();
+      app.activity('Agent 已重新启动');
+      return { agentRunning: app.supervisor.running };
+    },
+    'POST /api/config/reveal': async () => {
+      try {
+        await app.reveal(app.paths.config);
+      } catch (err) {
+        throw new HttpError(500, `无法打开配置文件（${err.code || err.message}）`);
+      }
+      return { ok: true };
+    },
+    'POST /api/pair': async (req) => {
+      const body = await readJson(req);
+      const code = typeof body.code === 'string' ? body.code.trim() : '';
+      if (!code) throw new HttpError(400, '请输入配对码');
+      if (code.length > 128) throw new HttpError(400, '配对码无效或已过期，请在服务器上重新生成');
+      const serverUrl = normaliseServerUrl(body.serverUrl);
+      if (!serverUrl) throw new HttpError(400, body.serverUrl ? BAD_SERVER_URL : '请先填写服务器地址');
+      await app.pair(serverUrl, code);
+      return { paired: true, agentRunning: app.supervisor.running };
+    },
+    'POST /api/server-url': async (req) => {
+      const body = await readJson(req);
+      const serverUrl = normaliseServerUrl(body.serverUrl);
+      if (!serverUrl) throw new HttpError(400, BAD_SERVER_URL);
+      app.setServerUrl(serverUrl);
+      return { serverUrl, agentRunning: app.supervisor.running };
+    },
+    'GET /api/extensions': async () => extensionsReply(),
+    'POST /api/extensions/reload': async () => {
+      app.reloadExtensions();
+      return extensionsReply();
+    },
+    'POST /api/extensions/package/inspect': async (req) => {
+      const zip = await readBody(req, MAX_PACKAGE_BYTES, PACKAGE_TOO_LARGE);
+      return inspectPackage(zip, { installedVersionOf: app.registry.installedVersion });
+    },
+    'POST /api/extensions/package/install': async (req) => {
+      const zip = await readBody(req, MAX_PACKAGE_BYTES, PACKAGE_TOO_LARGE);
+      const expected = req.headers['x-bwc-package-sha256'];
+      if (!expected) throw new HttpError(400, '缺少扩展包校验值，请先检查扩展包');
+      const run = () =>
+        installPackage(zip, {
+          dir: app.paths.extensions,
+          expectedSha256: expected,
+          installedVersionOf: app.registry.installedVersion,
+        });
+      const result = await (installQueue = installQueue.then(run, run));
+      app.registry.scan();
+      app.activity(`已安装扩展 ${result.id} v${result.version}，等待信任`);
+      log.info(`extension ${result.id} v${result.version} installed`);
+      return result;
+    },
+  };
+
+  const idHandlers = {
+    enabled: async (req, id) => {
+      const body = await readJson(req);
+      if (typeof body.enabled !== 'boolean') throw new HttpError(400, '字段 enabled 必须是 true 或 false');
+      app.registry.setEnabled(id, body.enabled);
+      return extensionsReply();
+    },
+    approve: async (req, id) => {
+      await readJson(req);
+      app.registry.approve(id);
+      app.activity(`已信任扩展 ${id}`);
+      return extensionsReply();
+    },
+  };
+
+  const route = (method, pathname) => {
+    const direct = handlers[`${method} ${pathname}`];
+    if (direct) return direct;
+    const parts = pathname.split('/');
+    if (parts.length === 5 && parts[1] === 'api' && parts[2] === 'extensions' && idHandlers[parts[4]]) {
+      if (method !== 'POST') throw new HttpError(405, '不支持的请求方法');
+      const id = decodeId(parts[3]);
+      return (req) => idHandlers[parts[4]](req, id);
+    }
+    if (Object.keys(handlers).some((k) => k.endsWith(` ${pathname}`))) {
+      throw new HttpError(405, '不支持的请求方法');
+    }
+    throw new HttpError(404, '找不到此接口');
+  };
+
+  const server = http.createServer(async (req, res) => {
+    const origin = req.headers.origin;
+    if (!hostAllowed(req.headers.host, port)) return sendJson(res, 421, { error: '不允许的主机名' });
+    if (!originAllowed(origin)) return sendJson(res, 403, { error: '不允许来自此来源的请求' });
+    for (const [k, v] of Object.entries(corsHeaders(origin))) res.setHeader(k, v);
+    if (req.method === 'OPTIONS') {
+      res.writeHead(204, {
+        'access-control-allow-methods': 'GET, POST, OPTIONS',
+        'access-control-allow-headers': 'content-type, x-bwc-package-sha256',
+        'access-control-max-age': '600',
+      });
+      return res.end();
+    }
+    const pathname = String(req.url || '/').split('?')[0];
+    try {
+      const handler = route(req.method, pathname);
+      sendJson(res, 200, await handler(req));
+    } catch (err) {
+      const status = Number.isInteger(err.status) ? err.status : 500;
+      if (status === 500 && !(err instanceof HttpError)) log.error(`${req.method} ${pathname}: ${err.stack || err}`);
+      sendJson(res, status, { error: status === 500 && !err.status ? `内部错误：${err.message}` : err.message });
+      // Let the client finish sending so that it can read the answer; the request timeout bounds it.
+      req.resume();
+    }
+  });
+  server.keepAliveTimeout = 5000;
+  server.headersTimeout = 15000;
+  server.requestTimeout = 60000;
+
+  const wss = new WebSocketServer({ noServer: true, maxPayload: 4096 });
+  server.on('upgrade', (req, socket, head) => {
+    const refuse = (status, text) => {
+      socket.end(`HTTP/1.1 ${status} ${text}\r\nConnection: close\r\nContent-Length: 0\r\n\r\n`);
+    };
+    socket.on('error', () => {});
+    if (!hostAllowed(req.headers.host, port)) return refuse(421, 'Misdirected Request');
+    if (!originAllowed(req.headers.origin)) return refuse(403, 'Forbidden');
+    if (String(req.url).split('?')[0] !== '/api/logs/live') return refuse(404, 'Not Found');
+    wss.handleUpgrade(req, socket, head, (ws) => {
+      ws.on('error', () => {});
+      attachLiveClient(ws, log);
+    });
+  });
+
+  return {
+    server,
+    listen() {
+      return new Promise((resolve, reject) => {
+        server.once('error', reject);
+        server.listen(port, '127.0.0.1', () => {
+          server.off('error', reject);
+          resolve();
+        });
+      });
+    },
+    close() {
+      for (const ws of wss.clients) ws.terminate();
+      server.closeAllConnections();
+      return new Promise((resolve) => server.close(() => resolve()));
+    },
+  };
+}
+
+module.exports = { createService };

@@ -1,0 +1,227 @@
+'use strict';
+// Test helpers: the built programs, temporary homes, free ports, real manager processes that are
+// always ended, HTTP requests with chosen headers, and small ZIP packages.
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const net = require('node:net');
+const http = require('node:http');
+const { spawn } = require('node:child_process');
+const { after } = require('node:test');
+const fflate = require('fflate');
+
+// Clean-ups run once, after every test of the file (registered at load time on the root test).
+const cleanups = [];
+after(async () => {
+  for (const fn of cleanups.reverse()) await fn();
+});
+
+let builtDir = null;
+async function resources() {
+  if (process.env.BWC_TEST_RESOURCES_DIR) return process.env.BWC_TEST_RESOURCES_DIR;
+  if (!builtDir) {
+    builtDir = fs.mkdtempSync(path.join(os.tmpdir(), 'bwc-agent-build-'));
+    await require('../build').build(builtDir);
+    cleanups.push(() => fs.rmSync(builtDir, { recursive: true, force: true }));
+  }
+  return builtDir;
+}
+
+function tempHome() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'bwc-home-'));
+  cleanups.push(() => fs.rmSync(dir, { recursive: true, force: true }));
+  return dir;
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.once('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+async function waitFor(check, what = 'condition', timeoutMs = 30000) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try {
+      last = await check();
+      if (last) return last;
+    } catch (err) {
+      last = err;
+    }
+    if (Date.now() > end) throw new Error(`gave up waiting for ${what} (last: ${last && (last.message || JSON.stringify(last))})`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+function exited(proc) {
+  if (proc.exitCode !== null || proc.signalCode !== null) return Promise.resolve({ code: proc.exitCode, signal: proc.signalCode });
+  return new Promise((resolve) => proc.once('exit', (code, signal) => resolve({ code, signal })));
+}
+
+function isAlive(pid) {
+  try {
+    process.kill(pid, 0);
+  } catch {
+    return false;
+  }
+  // A zombie (ended, not yet collected) counts as ended.
+  try {
+    return !/^\d+ \(.*\) Z/.test(fs.readFileSync(`/proc/${pid}/stat`, 'utf8'));
+  } catch {
+    return false;
+  }
+}
+
+// Starts the manager the way the console does: the runtime with one argument, the program on stdin.
+async function startManager({ home, port, extraEnv = {}, pathPrefix } = {}) {
+  const res = await resources();
+  home = home || tempHome();
+  port = port || (await freePort());
+  const stdin = fs.openSync(path.join(res, 'manager/manager.cjs'), 'r');
+  const env = {
+    HOME: home,
+    PATH: pathPrefix ? `${pathPrefix}:${process.env.PATH}` : process.env.PATH,
+    BWC_AGENT_PORT: String(port),
+    BWC_AGENT_DIR: path.join(res, 'agent'),
+    BWC_AGENT_ENTRY: path.join(res, 'agent/agent.cjs'),
+    BWC_HOSTWRIGHT_ENTRY: path.join(res, 'agent/node_modules/@quillbeck/hostwright/dist/index.js'),
+    ...extraEnv,
+  };
+  fs.mkdirSync(path.join(home, '.brindlewood-console'), { recursive: true });
+  const proc = spawn(process.execPath, ['--input-type=commonjs'], {
+    cwd: path.join(home, '.brindlewood-console'),
+    env,
+    stdio: [stdin, 'ignore', 'ignore'],
+  });
+  fs.closeSync(stdin);
+  const agentPids = new Set();
+  const manager = {
+    proc,
+    home,
+    port,
+    dataDir: path.join(home, '.brindlewood-console'),
+    logText: () => {
+      try {
+        return fs.readFileSync(path.join(home, '.brindlewood-console/logs/manager.log'), 'utf8');
+      } catch {
+        return '';
+      }
+    },
+    agentPid() {
+      const m = [...manager.logText().matchAll(/Agent started \(pid (\d+)\)/g)].pop();
+      if (m) agentPids.add(Number(m[1]));
+      return m ? Number(m[1]) : null;
+    },
+    request: (method, p, opts) => request(port, method, p, opts),
+    status: async () => (await request(port, 'GET', '/api/status')).json,
+    async stop() {
+      manager.agentPid();
+      if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGTERM');
+      return exited(proc);
+    },
+  };
+  cleanups.push(async () => {
+    manager.agentPid();
+    if (proc.exitCode === null && proc.signalCode === null) {
+      proc.kill('SIGKILL');
+      await exited(proc);
+    }
+    for (const pid of agentPids) if (isAlive(pid)) process.kill(pid, 'SIGKILL');
+  });
+  await waitFor(async () => {
+    if (proc.exitCode !== null) throw new Error(`manager exited with ${proc.exitCode}`);
+    return (await request(port, 'GET', '/api/status')).status === 200;
+  }, 'the manager to serve');
+  return manager;
+}
+
+function request(port, method, p, { body, headers = {}, host } = {}) {
+  return new Promise((resolve, reject) => {
+    let data = body;
+    const h = { host: host || `127.0.0.1:${port}`, ...headers };
+    if (body !== undefined && !Buffer.isBuffer(body) && typeof body !== 'string') {
+      data = JSON.stringify(body);
+      h['content-type'] = h['content-type'] || 'application/json';
+    }
+    if (data !== undefined) h['content-length'] = Buffer.byteLength(data);
+    const req = http.request({ host: '127.0.0.1', port, method, path: p, headers: h, agent: false }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => {
+        const text = Buffer.concat(chunks).toString('utf8');
+        let json = null;
+        try {
+          json = JSON.parse(text);
+        } catch {
+          /* not JSON */
+        }
+        resolve({ status: res.statusCode, headers: res.headers, text, json });
+      });
+    });
+    req.on('error', reject);
+    if (data !== undefined) req.end(data);
+    else req.end();
+  });
+}
+
+// files: { name: text | Buffer | { data, mode } }; mode sets the Unix file type and permissions.
+function makeZip(files) {
+  const input = {};
+  for (const [name, v] of Object.entries(files)) {
+    const spec = typeof v === 'string' || Buffer.isBuffer(v) || v instanceof Uint8Array ? { data: v } : v;
+    const data = typeof spec.data === 'string' ? fflate.strToU8(spec.data) : new Uint8Array(spec.data);
+    const opts = { level: 6 };
+    if (spec.mode !== undefined) {
+      opts.os = 3;
+      opts.attrs = (spec.mode << 16) >>> 0;
+    }
+    input[name] = [data, opts];
+  }
+  return Buffer.from(fflate.zipSync(input));
+}
+
+function manifest(overrides = {}) {
+  return {
+    id: 'hello-tools',
+    title: 'Hello Tools',
+    description: 'Says hello.',
+    version: '1.0.0',
+    platforms: ['linux', 'darwin'],
+    architectures: ['x64', 'arm64'],
+    entry: 'index.js',
+    tools: [{ name: 'hello', description: 'Greets someone', inputSchema: { type: 'object' } }],
+    ...overrides,
+  };
+}
+
+const HELLO_SOURCE = "module.exports = { tools: { hello: async (args) => 'hello ' + (args.who || 'world') } };\n";
+
+function extensionZip(overrides = {}, extraFiles = {}) {
+  return makeZip({
+    'bwc-extension.json': JSON.stringify(manifest(overrides)),
+    'index.js': HELLO_SOURCE,
+    ...extraFiles,
+  });
+}
+
+module.exports = {
+  cleanups,
+  resources,
+  tempHome,
+  freePort,
+  waitFor,
+  exited,
+  isAlive,
+  startManager,
+  request,
+  makeZip,
+  manifest,
+  extensionZip,
+  HELLO_SOURCE,
+};

@@ -1,0 +1,126 @@
+'use strict';
+// The manager as the console runs it: serves while the Agent is stopped, controls the Agent, ends
+// cleanly on TERM, refuses a taken port, keeps its data across restarts, opens the configuration.
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const net = require('node:net');
+const { startManager, waitFor, exited, isAlive, resources, tempHome, freePort } = require('./helpers');
+const { spawn } = require('node:child_process');
+const { createLog } = require('../src/manager/log');
+
+test('serves while the Agent is stopped; start, stop and restart control the Agent', async () => {
+  const m = await startManager();
+  const s0 = await m.status();
+  assert.equal(s0.agentRunning, false, 'an unpaired device does not start the Agent');
+  assert.equal(s0.paired, false);
+  assert.equal(s0.connected, false);
+  assert.match(s0.device.id, /^[0-9a-f-]{36}$/);
+  assert.equal(s0.device.name, os.hostname());
+  assert.equal(s0.device.serverUrl, null);
+  assert.ok(Array.isArray(s0.activities) && s0.activities.every((a) => a.time && a.text));
+
+  assert.equal((await m.request('POST', '/api/agent/start')).status, 200);
+  await waitFor(async () => (await m.status()).agentRunning, 'Agent running');
+  const first = await waitFor(() => m.agentPid(), 'Agent pid');
+  assert.ok(isAlive(first));
+
+  assert.equal((await m.request('POST', '/api/agent/restart')).status, 200);
+  const second = await waitFor(() => m.agentPid() !== first && m.agentPid(), 'a new Agent');
+  assert.equal(isAlive(first), false, 'restart ends the old Agent');
+  assert.ok(isAlive(second));
+
+  const stop = await m.request('POST', '/api/agent/stop');
+  assert.equal(stop.status, 200);
+  assert.equal(stop.json.agentRunning, false);
+  assert.equal(isAlive(second), false);
+  assert.equal((await m.status()).agentRunning, false, 'the service stays up without the Agent');
+  const texts = (await m.status()).activities.map((a) => a.text);
+  assert.ok(texts.includes('Agent 已停止') && texts.includes('Agent 已重新启动'));
+});
+
+test('TERM ends the Agent first, then the manager, with status 0', async () => {
+  const m = await startManager();
+  await m.request('POST', '/api/agent/start');
+  const agent = await waitFor(() => m.agentPid(), 'Agent pid');
+  const { code } = await m.stop();
+  assert.equal(code, 0);
+  assert.equal(isAlive(agent), false);
+  const log = m.logText();
+  assert.ok(log.indexOf('Agent ended') < log.indexOf('manager stopped'));
+});
+
+test('a taken port is reported in the log and the manager exits non-zero', async () => {
+  const blocker = net.createServer();
+  const port = await freePort();
+  await new Promise((r) => blocker.listen(port, '127.0.0.1', r));
+  try {
+    const home = tempHome();
+    const res = await resources();
+    const stdin = fs.openSync(path.join(res, 'manager/manager.cjs'), 'r');
+    const proc = spawn(process.execPath, ['--input-type=commonjs'], {
+      env: { HOME: home, PATH: process.env.PATH, BWC_AGENT_PORT: String(port) },
+      stdio: [stdin, 'ignore', 'ignore'],
+    });
+    fs.closeSync(stdin);
+    const { code } = await exited(proc);
+    assert.notEqual(code, 0);
+    const log = fs.readFileSync(path.join(home, '.brindlewood-console/logs/manager.log'), 'utf8');
+    assert.match(log, new RegExp(`port 127.0.0.1:${port} is already in use`));
+  } finally {
+    blocker.close();
+  }
+});
+
+test('configuration reveal runs the desktop opener with the file as its only argument', async () => {
+  const bin = tempHome();
+  const record = path.join(bin, 'opened.txt');
+  fs.writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$#" "$@" > '${record}'\n`, { mode: 0o755 });
+  const m = await startManager({ pathPrefix: bin });
+  const r = await m.request('POST', '/api/config/reveal');
+  assert.equal(r.status, 200);
+  const [count, file] = (await waitFor(() => fs.existsSync(record) && fs.readFileSync(record, 'utf8'))).trim().split('\n');
+  assert.equal(count, '1');
+  assert.equal(file, path.join(m.dataDir, 'config.json'));
+  const st = fs.statSync(file);
+  assert.equal(st.mode & 0o777, 0o600);
+
+  const noOpener = await startManager({ extraEnv: { PATH: tempHome() } });
+  const failed = await noOpener.request('POST', '/api/config/reveal');
+  assert.equal(failed.status, 500);
+  assert.match(failed.json.error, /^无法打开配置文件/);
+});
+
+test('the device id is generated once and survives a restart', async () => {
+  const home = tempHome();
+  const a = await startManager({ home });
+  const id = (await a.status()).device.id;
+  await a.stop();
+  const b = await startManager({ home });
+  assert.equal((await b.status()).device.id, id);
+});
+
+test('log files rotate and keep a bounded number of old files', () => {
+  const dir = tempHome();
+  const log = createLog({ dir, maxBytes: 2000 });
+  for (let i = 0; i < 400; i++) log.info(`line ${i} ${'x'.repeat(40)}`);
+  log.close();
+  const files = fs.readdirSync(dir).sort();
+  assert.deepEqual(files, ['manager.log', 'manager.log.1', 'manager.log.2', 'manager.log.3']);
+  for (const f of files) assert.ok(fs.statSync(path.join(dir, f)).size <= 2000);
+  assert.match(fs.readFileSync(path.join(dir, 'manager.log'), 'utf8'), /line 399/);
+  assert.equal(log.backlog().length, 400);
+});
+
+test('status reports the Agent process, not a stale flag, after the Agent dies', async () => {
+  const m = await startManager();
+  await m.request('POST', '/api/agent/start');
+  const pid = await waitFor(() => m.agentPid(), 'Agent pid');
+  process.kill(pid, 'SIGKILL');
+  // The manager notices and starts it again after a short pause.
+  const again = await waitFor(() => m.agentPid() !== pid && m.agentPid(), 'the Agent started again');
+  assert.ok(isAlive(again));
+  assert.match(m.logText(), /Agent stopped unexpectedly/);
+});

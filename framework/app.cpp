@@ -1,0 +1,155 @@
+#include "framework/app.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <system_error>
+
+#include "config/grants.h"
+#include "framework/worker_pool.h"
+
+namespace fw {
+
+bool Window::show() const { return app_->platform().show_window(label_); }
+bool Window::hide() const { return app_->platform().hide_window(label_); }
+bool Window::unminimize() const { return app_->platform().unminimize_window(label_); }
+bool Window::set_focus() const { return app_->platform().focus_window(label_); }
+bool Window::set_theme(std::optional<std::string> theme) const {
+  return app_->platform().set_window_theme(label_, std::move(theme));
+}
+
+App::App(const config::Settings& settings, Platform platform)
+    : settings_(&settings), platform_(std::move(platform)) {}
+
+std::optional<Window> App::window(std::string_view label) {
+  if (!platform_.has_window(label)) return std::nullopt;
+  return Window(*this, std::string(label));
+}
+
+bool App::set_activation_policy(ActivationPolicy policy) {
+  return platform_.set_activation_policy(policy);
+}
+
+bool App::hide_application() { return platform_.hide_application(); }
+
+void App::exit(int code) { platform_.request_exit(code); }
+
+void App::restart() {
+  restart_requested_ = true;
+  platform_.request_exit(0);
+}
+
+void App::post(std::function<void()> task) { platform_.post(std::move(task)); }
+
+void App::spawn_blocking(std::function<void()> task) { run_blocking(std::move(task)); }
+
+void App::emit_to_channel(std::string_view window_label, std::uint32_t channel, const Json& event) {
+  // The page defines the receiver itself; a page without one ignores the event.
+  std::string script = "window.__bwcChannel && window.__bwcChannel(" + std::to_string(channel) +
+                       ", " + event.dump(-1, ' ', false, Json::error_handler_t::replace) + ");";
+  std::string label(window_label);
+  post([this, label, script = std::move(script)] { platform_.run_script(label, script); });
+}
+
+Result<std::string> App::create_tray(const TraySpec& spec) { return platform_.create_tray(spec); }
+
+void App::register_service(Service service) {
+  for (Service& existing : services_) {
+    if (existing.name == service.name) {
+      existing = std::move(service);
+      return;
+    }
+  }
+  services_.push_back(std::move(service));
+}
+
+const Service* App::find_service(std::string_view name) const {
+  for (const Service& s : services_)
+    if (s.name == name) return &s;
+  return nullptr;
+}
+
+Result<std::filesystem::path> App::executable_path() const {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return Failure{ec.message() + " (os error " + std::to_string(ec.value()) + ")"};
+  return path;
+}
+
+Result<std::filesystem::path> App::executable_dir() const {
+  auto exe = executable_path();
+  if (!exe.ok() || !exe.value().has_parent_path())
+    return Failure{"application executable directory unavailable"};
+  return exe.value().parent_path();
+}
+
+Result<std::filesystem::path> App::resource_dir() const {
+  auto exe = executable_path();
+  if (!exe.ok()) return Failure{"resource directory unavailable: " + exe.error()};
+  std::error_code ec;
+  auto dir = std::filesystem::canonical(exe.value().parent_path() / ".." / "Resources", ec);
+  if (ec)
+    return Failure{"resource directory unavailable: " + ec.message() + " (os error " +
+                   std::to_string(ec.value()) + ")"};
+  return dir;
+}
+
+void App::set_termination_handler(TerminationHandler handler) {
+  termination_handler_ = std::move(handler);
+}
+
+bool App::should_terminate() { return !termination_handler_ || termination_handler_(*this); }
+
+void App::set_signal_handler(std::function<void(App&)> handler) {
+  signal_handler_ = std::move(handler);
+}
+
+void App::handle_signal() {
+  if (signal_handler_)
+    signal_handler_(*this);
+  else
+    _exit(128 + SIGTERM);
+}
+
+namespace {
+
+// "updater:check" -> ("updater", "check"); plain command names have no colon.
+bool split_service_call(std::string_view name, std::string_view& service, std::string_view& op) {
+  auto colon = name.find(':');
+  if (colon == std::string_view::npos) return false;
+  service = name.substr(0, colon);
+  op = name.substr(colon + 1);
+  return true;
+}
+
+// The embedded interface, or in a development build the development server that stands in for it.
+bool is_local_content(const App& app, const std::string& origin) {
+  const config::InterfaceSource& ui = app.settings().ui;
+  if (origin == ui.scheme + "://localhost") return true;
+  return ui.use_dev_server && ui.dev_url.starts_with(origin + "/");
+}
+
+}  // namespace
+
+void dispatch_call(App& app, const CommandHandler& command_handler, Call& call) {
+  std::string_view service_name, op_name;
+  if (split_service_call(call.name, service_name, op_name)) {
+    if (!config::is_granted(call.name, call.window_label, is_local_content(app, call.origin))) {
+      call.reply.fail(call.name + " not allowed. The grant list does not allow the operation `" +
+                      call.name + "` for window `" + call.window_label + "`");
+      return;
+    }
+    const Service* service = app.find_service(service_name);
+    auto op = service ? service->operations.find(op_name) : decltype(service->operations.end()){};
+    if (!service || op == service->operations.end()) {
+      call.reply.fail(call.name + " not allowed. The operation is not available");
+      return;
+    }
+    op->second(app, call);
+    return;
+  }
+  if (!command_handler || !command_handler(app, call))
+    call.reply.fail("Command " + call.name + " not found");
+}
+
+}  // namespace fw

@@ -1,0 +1,167 @@
+// The application's window: a GTK window holding the WebKit web view that shows the interface.
+#include <glib/gstdio.h>
+
+#include <cstdio>
+
+#include "framework/linux/documents.h"
+#include "framework/linux/runtime.h"
+
+namespace fw::linux_gtk {
+namespace {
+
+// The page learns it runs on a Mac (test builds only), before any of its own scripts.
+constexpr const char* kReportMacPlatform =
+    "Object.defineProperty(Navigator.prototype, 'platform', "
+    "{ get() { return 'MacIntel'; }, configurable: true });";
+
+std::string app_folder(const char* base, const config::Settings& s) {
+  return std::string(base) + "/" + s.identity.identifier;
+}
+
+// Website data (local storage among it) persists in the user's data folder.
+WebKitWebContext* create_context(Runtime& rt) {
+  const config::Settings& s = rt.app->settings();
+  std::string data_dir = app_folder(g_get_user_data_dir(), s);
+  std::string cache_dir = app_folder(g_get_user_cache_dir(), s);
+  g_mkdir_with_parents(data_dir.c_str(), 0700);
+  g_mkdir_with_parents(cache_dir.c_str(), 0700);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  register_documents(context, s.ui.scheme, s.ui.resource_prefix);
+  return context;
+}
+
+WebKitSettings* create_web_settings() {
+  WebKitSettings* settings = webkit_settings_new();
+  // Polls and timers must keep their schedule while the window is hidden in the tray.
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* f = webkit_feature_list_get(features, i);
+    if (g_strcmp0(webkit_feature_get_identifier(f), "HiddenPageDOMTimerThrottling") == 0)
+      webkit_settings_set_feature_enabled(settings, f, FALSE);
+  }
+  webkit_feature_list_unref(features);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  return settings;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer user_data) {
+  auto* label = static_cast<std::string*>(user_data);
+  Runtime& rt = runtime();
+  WindowEvent event{WindowEvent::Kind::CloseRequested, *label};
+  if (rt.handlers.window_event) rt.handlers.window_event(*rt.app, event);
+  return event.prevent_close ? TRUE : FALSE;
+}
+
+// The two application-menu shortcuts: Ctrl+W closes the window, Ctrl+Q asks to terminate.
+gboolean on_key(GtkWidget* widget, GdkEventKey* event, gpointer) {
+  if ((event->state & gtk_accelerator_get_default_mod_mask()) != GDK_CONTROL_MASK) return FALSE;
+  guint key = gdk_keyval_to_lower(event->keyval);
+  if (key == GDK_KEY_w) {
+    gtk_window_close(GTK_WINDOW(widget));
+    return TRUE;
+  }
+  if (key == GDK_KEY_q) {
+    Runtime& rt = runtime();
+    if (rt.app->should_terminate()) end_loop(rt, 0);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+GtkWidget* on_automation_create_view(WebKitAutomationSession*, gpointer view) {
+  return GTK_WIDGET(view);
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer view) {
+  const config::Settings& s = runtime().app->settings();
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, g_get_prgname());
+  int major = 0, minor = 0, micro = 0;
+  sscanf(s.identity.version.c_str(), "%d.%d.%d", &major, &minor, &micro);
+  webkit_application_info_set_version(info, major, minor, micro);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), view);
+}
+
+// A WebDriver session ends by closing the view: that ends the application for real.
+void on_view_close(WebKitWebView*, gpointer) { end_loop(runtime(), 0); }
+
+std::string start_uri(const config::Settings& s) {
+  if (s.ui.use_dev_server) return s.ui.dev_url;
+  return s.ui.scheme + "://localhost/" + s.main_window.start_page;
+}
+
+}  // namespace
+
+void create_window(Runtime& rt, const config::WindowSettings& ws) {
+  const config::Settings& s = rt.app->settings();
+  WebKitWebContext* context = create_context(rt);
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  connect_bridge(rt, content, ws.label);
+  if (s.test.report_mac_platform) {
+    WebKitUserScript* script = webkit_user_script_new(
+        kReportMacPlatform, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+  WebKitSettings* settings = create_web_settings();
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, "settings",
+      settings, "is-controlled-by-automation", rt.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  if (rt.automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), view);
+    g_signal_connect(view, "close", G_CALLBACK(on_view_close), nullptr);
+  }
+
+  auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window, ws.title.c_str());
+  gtk_window_set_default_size(window, ws.width, ws.height);
+  GdkGeometry hints{};
+  hints.min_width = ws.min_width;
+  hints.min_height = ws.min_height;
+  gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  if (ws.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(window, ws.resizable);
+  gtk_window_set_decorated(window, ws.decorations);
+  gtk_window_set_deletable(window, ws.closable);
+  gtk_window_set_focus_on_map(window, ws.focused);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect_data(window, "delete-event", G_CALLBACK(on_delete), new std::string(ws.label),
+                        [](gpointer d, GClosure*) { delete static_cast<std::string*>(d); },
+                        GConnectFlags(0));
+  g_signal_connect(window, "key-press-event", G_CALLBACK(on_key), nullptr);
+  rt.windows.push_back({ws.label, window, view});
+
+  webkit_web_view_load_uri(view, start_uri(s).c_str());
+  gtk_widget_show(GTK_WIDGET(view));
+  if (ws.visible) gtk_widget_show(GTK_WIDGET(window));
+}
+
+// GTK 3 has one dark preference per application; with one window it is the window's theme.
+bool set_window_theme(const WindowEntry&, const std::optional<std::string>& theme) {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return false;
+  static const gboolean system_prefers_dark = [settings] {
+    gboolean dark = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+    return dark;
+  }();
+  gboolean dark = system_prefers_dark;
+  if (theme) {
+    if (*theme != "light" && *theme != "dark") return false;
+    dark = *theme == "dark";
+  }
+  g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+  return true;
+}
+
+}  // namespace fw::linux_gtk

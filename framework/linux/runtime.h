@@ -1,0 +1,49 @@
+#pragma once
+// The GTK side of the framework: what the window, bridge and tray units share.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+#include <vector>
+
+#include "framework/app.h"
+#include "framework/single_instance.h"
+
+namespace fw::linux_gtk {
+
+struct WindowEntry {
+  std::string label;
+  GtkWindow* window;
+  WebKitWebView* view;
+};
+
+struct Runtime {
+  App* app = nullptr;
+  Builder::Registrations handlers;
+  RunEventHandler on_run_event;
+  std::vector<WindowEntry> windows;
+  single_instance::Instance instance;
+  bool automation = false;
+  bool loop_running = false;
+  int exit_code = 0;
+};
+
+Runtime& runtime();
+
+const WindowEntry* find_window(std::string_view label);
+
+// Creates a window with its web view from the settings and starts loading the interface.
+void create_window(Runtime& rt, const config::WindowSettings& settings);
+
+// Ends the event loop with `code` without asking the run-event handler.
+void end_loop(Runtime& rt, int code);
+
+// Connects the page's script messages named "bwc" to the command bridge.
+void connect_bridge(Runtime& rt, WebKitUserContentManager* manager, const std::string& label);
+
+Result<std::string> create_tray(Runtime& rt, const TraySpec& spec);
+
+bool set_window_theme(const WindowEntry& entry, const std::optional<std::string>& theme);
+
+}  // namespace fw::linux_gtk
