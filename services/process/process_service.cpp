@@ -3,14 +3,16 @@
 namespace services {
 namespace {
 
+// Operations run on the main thread, where the framework decides an exit request at once. When
+// the exit goes through, the event loop runs no further task: the task queued below never runs,
+// and the call stays unanswered while the process makes way for the new version. When the shell
+// keeps the application running, the task runs and tells the page that nothing restarted.
 void restart(fw::App& app, fw::Call& call) {
   app.restart();
-  // When the exit goes through, the event loop ends and this call is never answered: the page
-  // goes away with the process. When the shell refuses the exit, the request has been handled by
-  // the time this task runs, and the page must learn that the restart did not happen.
-  app.post([reply = call.reply] {
-    if (!reply.answered())
+  app.spawn_blocking([&app, reply = call.reply] {
+    app.post([reply] {
       reply.fail("The application did not restart: the request to exit was refused.");
+    });
   });
 }
 

@@ -10,11 +10,13 @@ namespace {
 
 using fw::Json;
 
+// A handle or channel id: a whole number that fits 32 bits.
 std::optional<std::uint32_t> handle_arg(const Json& args, const char* name) {
   auto it = args.find(name);
-  if (it == args.end() || !it->is_number_unsigned() || it->get<std::uint64_t>() > UINT32_MAX)
-    return std::nullopt;
-  return it->get<std::uint32_t>();
+  if (it == args.end() || !it->is_number_integer()) return std::nullopt;
+  std::int64_t value = it->get<std::int64_t>();
+  if (value < 0 || value > static_cast<std::int64_t>(UINT32_MAX)) return std::nullopt;
+  return static_cast<std::uint32_t>(value);
 }
 
 Json optional_json(const std::optional<std::string>& text) {
@@ -40,8 +42,24 @@ void check(fw::App& app, fw::Call& call) {
   });
 }
 
-// Events and the final answer all go through the main thread's queue, so the page sees every
-// progress event before the download's answer.
+// Progress for the page's channel. emit_to_channel queues each event for the main thread, in
+// order, from any thread.
+updater::DownloadEvents channel_events(fw::App* app, std::string window, std::uint32_t channel) {
+  auto emit = [=](const Json& event) { app->emit_to_channel(window, channel, event); };
+  return {[=](std::optional<std::uint64_t> total) {
+            Json data = Json::object();
+            if (total) data["contentLength"] = *total;
+            emit({{"event", "Started"}, {"data", data}});
+          },
+          [=](std::size_t chunk) {
+            emit({{"event", "Progress"}, {"data", {{"chunkLength", chunk}}}});
+          },
+          [=] {
+            emit({{"event", "Finished"}});
+          }};
+}
+
+// The answer goes through the main thread's queue too, so the page has every event before it.
 void download(fw::App& app, fw::Call& call) {
   auto rid = handle_arg(call.args, "rid");
   auto channel = handle_arg(call.args, "onEvent");
@@ -49,29 +67,14 @@ void download(fw::App& app, fw::Call& call) {
   auto update = rid ? app.resources().get<updater::OfferedUpdate>(*rid) : nullptr;
   if (!update) return call.reply.fail("The update handle is not valid.");
 
-  app.spawn_blocking(
-      [app = &app, reply = call.reply, update, window = call.window_label, channel = *channel] {
-        auto emit = [=](Json event) {
-          app->post([=] { app->emit_to_channel(window, channel, event); });
-        };
-        updater::DownloadEvents events{
-            [=](std::optional<std::uint64_t> total) {
-              Json data = Json::object();
-              if (total) data["contentLength"] = *total;
-              emit({{"event", "Started"}, {"data", data}});
-            },
-            [=](std::size_t chunk) {
-              emit({{"event", "Progress"}, {"data", {{"chunkLength", chunk}}}});
-            },
-            [=] {
-              emit({{"event", "Finished"}});
-            }};
-        auto result = updater::download_update(update, app->settings(), events);
-        if (!result.ok()) return app->post([reply, error = result.error()] { reply.fail(error); });
-        std::shared_ptr<updater::DownloadedUpdate> bytes = std::move(result.value());
-        fw::ResourceId bytes_rid = app->resources().add(bytes);
-        app->post([reply, bytes_rid] { reply.ok(bytes_rid); });
-      });
+  auto events = channel_events(&app, call.window_label, *channel);
+  app.spawn_blocking([app = &app, reply = call.reply, update, events] {
+    auto result = updater::download_update(update, app->settings(), events);
+    if (!result.ok()) return app->post([reply, error = result.error()] { reply.fail(error); });
+    std::shared_ptr<updater::DownloadedUpdate> bytes = std::move(result.value());
+    fw::ResourceId bytes_rid = app->resources().add(bytes);
+    app->post([reply, bytes_rid] { reply.ok(bytes_rid); });
+  });
 }
 
 void install(fw::App& app, fw::Call& call) {

@@ -11,107 +11,13 @@
 #include "services/updater/bundle_install.h"
 #include "services/updater/updater.h"
 #include "tests/updater/fixtures.h"
+#include "tests/updater/world.h"
 
 namespace updater {
 namespace {
 
 using namespace testing_support;
 using Kind = Member::Kind;
-
-const std::string kBundleName = "Brindlewood Console.app";
-const std::string kExecutable = "Contents/MacOS/brindlewood-console";
-
-// Shared by every test of this program: one server, one certificate authority, two keys.
-struct World {
-  TempDir dir;
-  UpdateServer server{dir.path()};
-  MinisignKey key = make_key(dir.path(), "update");
-  MinisignKey other_key = make_key(dir.path(), "other");
-  int counter = 0;
-
-  std::string unique(const std::string& stem) { return stem + "-" + std::to_string(++counter); }
-};
-
-World& world() {
-  static World w;
-  return w;
-}
-
-// The members of a bundle folder named `root` whose executable prints `version`.
-std::vector<Member> bundle_members(const std::string& version,
-                                   const std::string& root = kBundleName) {
-  return {
-      {root, Kind::Dir, "", 0755},
-      {root + "/Contents", Kind::Dir, "", 0755},
-      {root + "/Contents/MacOS", Kind::Dir, "", 0755},
-      {root + "/" + kExecutable, Kind::File, "#!/bin/sh\necho " + version + "\n", 0755},
-      {root + "/Contents/Resources", Kind::Dir, "", 0755},
-      {root + "/Contents/Resources/manager", Kind::Dir, "", 0755},
-      {root + "/Contents/Resources/manager/manager.cjs", Kind::File, "// " + version + "\n"},
-      {root + "/Contents/Resources/current", Kind::Symlink, "manager", 0777},
-      {root + "/Contents/Frameworks", Kind::Symlink, "Resources/../Resources", 0777},
-  };
-}
-
-// An installed bundle in its own "Applications" folder, made from the same members.
-struct InstalledBundle {
-  TempDir dir;
-  fs::path applications = dir.path() / "Applications";
-  fs::path bundle = applications / kBundleName;
-
-  InstalledBundle() {
-    fs::create_directories(applications);
-    fs::path archive = dir.path() / "installed.tar.gz";
-    write_tar_gz(archive, bundle_members("0.1.5"));
-    EXPECT_EQ(run({"tar", "-xzf", archive, "-C", applications}), 0);
-    fs::remove(archive);
-  }
-  std::map<std::string, std::string> state() const { return snapshot(dir.path()); }
-};
-
-struct Published {
-  fs::path archive;
-  std::string signature_text;
-  config::Settings settings;
-};
-
-std::string manifest_for(const std::string& version, const std::string& url,
-                         const std::string& signature) {
-  nlohmann::json m = {{"version", version},
-                      {"notes", "Faster start.\nFewer surprises."},
-                      {"pub_date", "2026-12-01T10:00:00Z"},
-                      {"platforms",
-                       {{"darwin-aarch64", {{"url", url + ".mac"}, {"signature", "unused"}}},
-                        {"linux-x86_64", {{"url", url}, {"signature", signature}}}}}};
-  return m.dump();
-}
-
-// Serves `archive` signed with `key` and a manifest offering `version`. `edit` may change the
-// signature text or the served archive after signing.
-Published publish(
-    const std::vector<Member>& members, const std::string& version,
-    const std::string& trusted_comment, bool legacy = false, const MinisignKey* key = nullptr,
-    const std::function<void(std::string& signature, const fs::path& archive)>& edit = nullptr,
-    const std::string& download_query = "") {
-  World& w = world();
-  std::string name = w.unique("update");
-  fs::path archive = w.server.served_dir() / (name + ".tar.gz");
-  write_tar_gz(archive, members);
-  std::string signature = sign(key ? *key : w.key, archive, trusted_comment, legacy);
-  if (edit) edit(signature, archive);
-  std::string url = w.server.url(name + ".tar.gz" + download_query);
-  write_file(w.server.served_dir() / (name + ".json"),
-             manifest_for(version, url, base64(signature)));
-  return {archive, signature,
-          test_settings(w.server.url(name + ".json"), w.server.ca_file(), w.key.encoded_public)};
-}
-
-std::shared_ptr<OfferedUpdate> check_offers(const config::Settings& settings) {
-  auto result = check_for_update(settings);
-  EXPECT_TRUE(result.ok()) << result.error();
-  if (!result.ok() || !result.value()) return nullptr;
-  return std::make_shared<OfferedUpdate>(*result.value());
-}
 
 struct Events {
   std::vector<std::string> order;
@@ -460,6 +366,58 @@ TEST(UpdateInstall, DamagedAndOversizedArchivesLeaveTheBundleUnchanged) {
   Status status = install_bundle(fd, installed.bundle, kExecutable, roomy);
   close(fd);
   EXPECT_TRUE(status.ok()) << status.error();
+}
+
+}  // namespace
+}  // namespace updater
+
+namespace updater {
+namespace {
+
+// The release script's archive, signature and manifest are accepted end to end.
+TEST(ReleaseScript, PublishesAnUpdateTheApplicationAccepts) {
+  World& w = world();
+  TempDir build;
+  fs::path built = build.path() / "build";
+  fs::create_directories(built);
+  fs::path archive = build.path() / "bundle.tar.gz";
+  auto members = bundle_members("0.1.6");
+  members[3].data = "#!/bin/sh\necho 'Brindlewood Console 0.1.6'\n";
+  write_tar_gz(archive, members);
+  ASSERT_EQ(run({"tar", "-xzf", archive, "-C", built}), 0);
+  write_file(build.path() / "notes.txt", "Release \"notes\"\nsecond line");
+
+  fs::path out = w.server.served_dir() / w.unique("release");
+  const std::string base_url = w.server.url(out.filename().string());
+  const std::string script = BWC_TEST_SOURCE_DIR "/../../scripts/release/make-update.sh";
+  std::string log;
+  auto release = [&](const std::string& version, const std::string& target) {
+    return run({script, "--bundle", (built / kBundleName).string(), "--version", version,
+                "--secret-key", w.key.secret_file, "--base-url", base_url, "--out", out, "--target",
+                target, "--notes-file", build.path() / "notes.txt"},
+               &log);
+  };
+  // A bundle that reports another version is not signed.
+  EXPECT_NE(release("0.1.7", "linux-x86_64"), 0);
+  ASSERT_EQ(release("0.1.6", "darwin-aarch64"), 0) << log;
+  ASSERT_EQ(release("0.1.6", "linux-x86_64"), 0) << log;
+
+  auto manifest = nlohmann::json::parse(read_file(out / "latest.json"));
+  EXPECT_EQ(manifest["platforms"].size(), 2u);
+  config::Settings settings =
+      test_settings(base_url + "/latest.json", w.server.ca_file(), w.key.encoded_public);
+  auto update = check_offers(settings);
+  ASSERT_TRUE(update);
+  EXPECT_EQ(update->manifest.notes, "Release \"notes\"\nsecond line");
+  auto download = download_update(update, settings, {});
+  ASSERT_TRUE(download.ok()) << download.error();
+
+  InstalledBundle installed;
+  Status status = install_into(installed, *download.value(), settings);
+  ASSERT_TRUE(status.ok()) << status.error();
+  std::string reported;
+  run({(installed.bundle / kExecutable).string()}, &reported);
+  EXPECT_EQ(reported, "Brindlewood Console 0.1.6\n");
 }
 
 }  // namespace
