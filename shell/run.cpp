@@ -1,24 +1,53 @@
+// The start-up order. A second launch ends inside the builder's run, before the set-up step could
+// start a second manager; the quit interceptor is in place before the manager starts; the managed
+// state exists before the tray, whose menu writes it.
 #include "shell/run.h"
 
+#include <memory>
+
 #include "framework/app.h"
+#include "shell/flags.h"
+#include "shell/manager_process.h"
+#include "shell/quit.h"
+#include "shell/tray.h"
 
 namespace shell {
+namespace {
+
+// Stand-in for the macOS application delegate hook: on Linux the framework's termination request
+// (Ctrl+Q) is always there to be intercepted.
+std::optional<std::string> install_quit_interceptor(fw::App& app) {
+  app.set_termination_handler(application_should_terminate);
+  return std::nullopt;
+}
+
+std::optional<std::string> setup(fw::App& app) {
+  if (auto error = install_quit_interceptor(app))
+    return "failed to install macOS quit interceptor: " + *error;
+
+  auto child = start_manager(app);
+  if (!child.ok()) return child.error();
+  app.manage(std::make_shared<ManagerProcess>(child.value()));
+  app.manage(std::make_shared<ExitIntent>());
+  app.set_signal_handler(on_termination_signal);
+
+  auto tray = create_tray(app);
+  if (!tray.ok()) {
+    stop_manager(app);  // start-up ends here: leave no manager behind
+    return tray.error();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 void run(int argc, char** argv) {
   fw::Builder builder;
-  builder.single_instance([](fw::App& app, std::vector<std::string>, std::string) {
-    app.post([&app] {
-      if (auto w = app.window("main")) {
-        w->show();
-        w->set_focus();
-      }
-    });
-  });
-  builder.on_window_event([](fw::App& app, fw::WindowEvent& e) {
-    e.prevent_close = true;
-    if (auto w = app.window(e.label)) w->hide();
-  });
-  builder.run(config::settings(), argc, argv, [](fw::App&, fw::RunEvent&) {});
+  builder.single_instance(on_second_launch)
+      .invoke_handler([](fw::App&, fw::Call&) { return false; })
+      .setup(setup)
+      .on_window_event(on_window_event);
+  builder.run(config::settings(), argc, argv, on_run_event);
 }
 
 }  // namespace shell

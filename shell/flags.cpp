@@ -1,0 +1,7 @@
+#include "shell/flags.h"
+
+namespace shell {
+
+std::atomic<bool> ALLOW_NATIVE_EXIT{false};
+
+}  // namespace shell

@@ -1,0 +1,296 @@
+#include "shell/manager_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "shell/fatal.h"
+
+extern char** environ;
+
+namespace shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string os_error_text(int error) {
+  return std::system_category().message(error) + " (os error " + std::to_string(error) + ")";
+}
+
+fw::Failure start_failure(int error) {
+  return fw::Failure{"failed to start manager: " + os_error_text(error)};
+}
+
+void reap_child(pid_t pid) {
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      ++i;
+      continue;
+    }
+    int extra;
+    unsigned min, max = 0xBF;
+    if (byte >= 0xC2 && byte <= 0xDF) {
+      extra = 1, min = 0x80;
+    } else if (byte >= 0xE0 && byte <= 0xEF) {
+      extra = 2, min = byte == 0xE0 ? 0xA0 : 0x80, max = byte == 0xED ? 0x9F : 0xBF;
+    } else if (byte >= 0xF0 && byte <= 0xF4) {
+      extra = 3, min = byte == 0xF0 ? 0x90 : 0x80, max = byte == 0xF4 ? 0x8F : 0xBF;
+    } else {
+      return false;
+    }
+    if (text.size() - i <= static_cast<std::size_t>(extra)) return false;
+    auto second = static_cast<unsigned char>(text[i + 1]);
+    if (second < min || second > max) return false;
+    for (int k = 2; k <= extra; ++k) {
+      auto next = static_cast<unsigned char>(text[i + k]);
+      if (next < 0x80 || next > 0xBF) return false;
+    }
+    i += extra + 1;
+  }
+  return true;
+}
+
+// HOME, else USERPROFILE, else the working directory; the value is taken as it stands.
+fs::path home_folder() {
+  if (const char* home = std::getenv("HOME")) return fs::path(home);
+  if (const char* profile = std::getenv("USERPROFILE")) return fs::path(profile);
+  return fs::path(".");
+}
+
+// Creates `dir` and its missing parents with 0777 reduced by the umask; an existing folder is fine.
+// Returns 0 or the errno of the failure.
+int create_folder_with_parents(const fs::path& dir) {
+  if (dir.empty()) return 0;
+  if (::mkdir(dir.c_str(), 0777) == 0) return 0;
+  int error = errno;
+  if (error != ENOENT) return fs::is_directory(dir) ? 0 : error;
+  if (dir.parent_path() == dir) return error;
+  if (int parent_error = create_folder_with_parents(dir.parent_path())) return parent_error;
+  if (::mkdir(dir.c_str(), 0777) == 0) return 0;
+  error = errno;
+  return fs::is_directory(dir) ? 0 : error;
+}
+
+// Everything the child needs, prepared before fork: after it only async-signal-safe calls run.
+struct ManagerCommand {
+  std::string program;
+  std::vector<std::string> args;
+  std::vector<std::string> env;  // "NAME=value"
+  std::string cwd;
+};
+
+ManagerCommand manager_command(const fs::path& runtime, const fs::path& resource_dir,
+                               const fs::path& manager_home) {
+  ManagerCommand command;
+  command.program = runtime.string();
+  command.args = {command.program, "--input-type=commonjs"};
+  command.cwd = manager_home.string();
+  command.env.push_back("PWD=" + command.cwd);
+  for (const char* name :
+       {"HOME", "PATH", "TMPDIR", "USER", "LOGNAME", "SHELL", "LANG", "LC_ALL"}) {
+    const char* value = std::getenv(name);
+    if (value && is_valid_utf8(value)) command.env.push_back(std::string(name) + "=" + value);
+  }
+  command.env.push_back("BWC_AGENT_DIR=" + (resource_dir / "agent").string());
+  command.env.push_back("BWC_AGENT_ENTRY=" + (resource_dir / "agent/agent.cjs").string());
+  command.env.push_back(
+      "BWC_HOSTWRIGHT_ENTRY=" +
+      (resource_dir / "agent/node_modules/@quillbeck/hostwright/dist/index.js").string());
+  return command;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (std::string& s : strings) pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// A descriptor above the standard three, so that moving it onto 0, 1 or 2 cannot clobber another.
+int open_above_std(const char* path, int flags) {
+  int fd = ::open(path, flags | O_CLOEXEC);
+  if (fd < 0 || fd > STDERR_FILENO) return fd;
+  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  int error = errno;
+  ::close(fd);
+  errno = error;
+  return moved;
+}
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+[[noreturn]] void report_and_exit(int error_fd, int error) {
+  (void)!::write(error_fd, &error, sizeof error);
+  ::_exit(127);
+}
+
+// The child between fork and exec. Only async-signal-safe calls: the parent may have threads.
+[[noreturn]] void exec_manager_child(pid_t parent, const ManagerCommand& command, char* const* argv,
+                                     char* const* envp, int script_fd, int null_fd, int error_fd) {
+  // Start from default signal handling with nothing blocked, whatever the console had set up.
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &default_action, nullptr);
+  }
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+  // End with the console, even when it dies without running its exit path. If it already died
+  // before this point the signal was missed: the console is gone, so do not start an orphan.
+  if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) report_and_exit(error_fd, errno);
+  if (::getppid() != parent) ::_exit(0);
+
+  if (::dup2(script_fd, STDIN_FILENO) < 0 || ::dup2(null_fd, STDOUT_FILENO) < 0 ||
+      ::dup2(null_fd, STDERR_FILENO) < 0)
+    report_and_exit(error_fd, errno);
+  if (::chdir(command.cwd.c_str()) != 0) report_and_exit(error_fd, errno);
+  // The console's other descriptors (its sockets, its display connection) are not the manager's.
+  // Older kernels lack close_range; the descriptors then stay as they are.
+  ::syscall(SYS_close_range, STDERR_FILENO + 1, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
+  ::execve(command.program.c_str(), argv, envp);
+  report_and_exit(error_fd, errno);
+}
+
+fw::Result<ManagerChild> spawn_manager(ManagerCommand command, int script_fd) {
+  Descriptor null_device(open_above_std("/dev/null", O_RDWR));
+  if (!null_device.valid()) return start_failure(errno);
+  int error_pipe[2];
+  if (::pipe2(error_pipe, O_CLOEXEC) != 0) return start_failure(errno);
+  Descriptor error_read(error_pipe[0]);
+  Descriptor error_write(error_pipe[1]);
+
+  std::vector<char*> argv = c_strings(command.args);
+  std::vector<char*> envp = c_strings(command.env);
+  pid_t parent = ::getpid();
+
+  // Signals stay blocked across fork so no handler of the console runs in the child.
+  sigset_t all, previous;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  pid_t pid = ::fork();
+  if (pid == 0)
+    exec_manager_child(parent, command, argv.data(), envp.data(), script_fd, null_device.get(),
+                       error_write.get());
+  int fork_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (pid < 0) return start_failure(fork_error);
+
+  error_write.close();  // the read below then ends at exec or at the child's end
+  int child_error = 0;
+  ssize_t n;
+  do {
+    n = ::read(error_read.get(), &child_error, sizeof child_error);
+  } while (n < 0 && errno == EINTR);
+  if (n == sizeof child_error) {
+    reap_child(pid);
+    return start_failure(child_error);
+  }
+  return ManagerChild{pid};
+}
+
+// Waits until `pid` has ended and collects it; false when it still runs after `limit`.
+bool wait_for_child(pid_t pid, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  auto pause = std::chrono::milliseconds(1);
+  while (true) {
+    pid_t result = ::waitpid(pid, nullptr, WNOHANG);
+    if (result == pid) return true;
+    if (result < 0 && errno != EINTR) return true;  // not ours to wait for any more
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(20));
+  }
+}
+
+void run_kill_term(pid_t pid) {
+  std::string pid_text = std::to_string(pid);
+  std::string program = "/bin/kill", signal = "-TERM";
+  char* argv[] = {program.data(), signal.data(), pid_text.data(), nullptr};
+  pid_t kill_pid;
+  if (::posix_spawn(&kill_pid, argv[0], nullptr, nullptr, argv, environ) != 0) return;
+  reap_child(kill_pid);
+}
+
+}  // namespace
+
+void ManagerProcess::stop() {
+  std::lock_guard lock(mutex_);
+  std::optional<ManagerChild> child = std::exchange(child_, std::nullopt);
+  if (child) terminate_manager_child(*child);
+}
+
+fw::Result<ManagerChild> start_manager(const fs::path& executable_dir,
+                                       const fs::path& resource_dir) {
+  fs::path script = resource_dir / "manager/manager.cjs";
+  fs::path runtime = executable_dir / "bwc-node";
+  fs::path manager_home = home_folder() / ".brindlewood-console";
+
+  if (int error = create_folder_with_parents(manager_home)) return start_failure(error);
+  Descriptor script_file(open_above_std(script.c_str(), O_RDONLY));
+  if (!script_file.valid()) return start_failure(errno);
+  // The child keeps its own copy of the script as its standard input; ours closes on return.
+  return spawn_manager(manager_command(runtime, resource_dir, manager_home), script_file.get());
+}
+
+fw::Result<ManagerChild> start_manager(fw::App& app) {
+  auto resource_dir = app.resource_dir();
+  if (!resource_dir.ok()) fatal_error(resource_dir.error());
+  auto executable_dir = app.executable_dir();
+  if (!executable_dir.ok()) fatal_error(executable_dir.error());
+  return start_manager(executable_dir.value(), resource_dir.value());
+}
+
+void terminate_manager_child(ManagerChild child, std::chrono::milliseconds grace) {
+  run_kill_term(child.pid);
+  if (wait_for_child(child.pid, grace)) return;
+  // Still running: it ignores TERM. The pid is still ours (uncollected), so killing it is safe.
+  ::kill(child.pid, SIGKILL);
+  reap_child(child.pid);
+}
+
+void stop_manager(fw::App& app) {
+  if (auto holder = app.state<ManagerProcess>()) holder->stop();
+}
+
+}  // namespace shell

@@ -1,0 +1,14 @@
+#pragma once
+// The tray icon's image: a black glyph on a transparent ground, drawn by the desktop in its own
+// monochrome style.
+
+#include <array>
+
+namespace shell {
+
+inline constexpr int kTrayIconSize = 32;
+
+// RGBA, row by row from the top.
+extern const std::array<unsigned char, kTrayIconSize * kTrayIconSize * 4> kTrayIconRgba;
+
+}  // namespace shell

@@ -1,0 +1,76 @@
+#pragma once
+// A recording stand-in for the windowing system: every request the handlers make is written down
+// as a short text ("show main", "policy accessory", "exit 0", ...).
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config/settings.h"
+#include "framework/app.h"
+
+namespace shell::fakes {
+
+struct RecordingDesktop {
+  std::vector<std::string> actions;
+  std::vector<std::string> windows{"main"};
+  bool requests_fail = false;  // every window and policy request reports failure
+  std::vector<std::function<void()>> posted;
+  std::vector<fw::TraySpec> trays;
+  std::function<void(int)> on_exit_request;  // extra check at the moment an exit is requested
+
+  fw::Platform platform() {
+    auto window_request = [this](const char* verb) {
+      return [this, verb](std::string_view label) {
+        actions.push_back(std::string(verb) + " " + std::string(label));
+        return !requests_fail;
+      };
+    };
+    fw::Platform p;
+    p.has_window = [this](std::string_view label) {
+      for (const auto& w : windows)
+        if (w == label) return true;
+      return false;
+    };
+    p.show_window = window_request("show");
+    p.hide_window = window_request("hide");
+    p.unminimize_window = window_request("unminimize");
+    p.focus_window = window_request("focus");
+    p.set_window_theme = [this](std::string_view label, std::optional<std::string>) {
+      actions.push_back("theme " + std::string(label));
+      return !requests_fail;
+    };
+    p.hide_application = [this] {
+      actions.push_back("hide application");
+      return !requests_fail;
+    };
+    p.set_activation_policy = [this](fw::ActivationPolicy policy) {
+      actions.push_back(policy == fw::ActivationPolicy::Regular ? "policy regular"
+                                                                : "policy accessory");
+      return !requests_fail;
+    };
+    p.request_exit = [this](int code) {
+      if (on_exit_request) on_exit_request(code);
+      actions.push_back("exit " + std::to_string(code));
+    };
+    p.post = [this](std::function<void()> task) {
+      actions.push_back("post");
+      posted.push_back(std::move(task));
+    };
+    p.create_tray = [this](const fw::TraySpec& spec) -> fw::Result<std::string> {
+      trays.push_back(spec);
+      return spec.id;
+    };
+    p.run_script = [](std::string_view, std::string) {};
+    return p;
+  }
+
+  // Runs what was posted to the main thread, as the event loop would.
+  void run_posted() {
+    auto tasks = std::exchange(posted, {});
+    for (auto& task : tasks) task();
+  }
+};
+
+}  // namespace shell::fakes
