@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "services/updater/updater.h"
+#include "services/updater/version.h"
 
 namespace services {
 namespace {
@@ -23,9 +24,10 @@ Json optional_json(const std::optional<std::string>& text) {
   return text ? Json(*text) : Json(nullptr);
 }
 
+// The version as the panel shows it, after its own "v": without the manifest's leading "v"s.
 Json update_record(fw::ResourceId rid, const updater::OfferedUpdate& u) {
   return {{"rid", rid},
-          {"version", u.version},
+          {"version", std::string(updater::without_v_prefix(u.version))},
           {"currentVersion", u.current_version},
           {"body", optional_json(u.manifest.notes)},
           {"date", optional_json(u.manifest.pub_date)},

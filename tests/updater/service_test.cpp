@@ -129,7 +129,7 @@ class ServiceTest : public ::testing::Test {
 };
 
 TEST_F(ServiceTest, CheckAndDownloadAnswerHandlesAndReportProgress) {
-  Published p = publish(bundle_members("0.1.6"), "0.1.6", "version:0.1.6");
+  Published p = publish(bundle_members("0.1.6"), "v0.1.6", "version:0.1.6");
   start(p.settings);
 
   Outcome check = call("updater:check", Json::object());
@@ -139,7 +139,7 @@ TEST_F(ServiceTest, CheckAndDownloadAnswerHandlesAndReportProgress) {
   EXPECT_EQ(record["currentVersion"], "0.1.5");
   EXPECT_EQ(record["body"], "Faster start.\nFewer surprises.");
   EXPECT_EQ(record["date"], "2026-12-01T10:00:00Z");
-  EXPECT_EQ(record["rawJson"]["version"], "0.1.6");
+  EXPECT_EQ(record["rawJson"]["version"], "v0.1.6");
   ASSERT_TRUE(record["rid"].is_number_unsigned());
 
   Outcome download = call("updater:download", {{"rid", record["rid"]}, {"onEvent", 42}});
