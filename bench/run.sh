@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Benchmarks, run on demand (make bench), never part of make test.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+build_dir="${1:-build}"
+node "$here/startup/run.cjs" "$build_dir"

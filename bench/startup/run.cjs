@@ -1,0 +1,197 @@
+'use strict';
+// Start-up benchmark: the application side by side with a bare WebKitGTK program built here from
+// the same toolchain. Usage: node bench/startup/run.cjs [BUILD_DIR] (default: build).
+//
+// Measured for each program, median of RUNS runs after one warm-up run each, runs interleaved:
+//   start-up    exec to first contentful paint on the X display (see paint_probe.c)
+//   CPU         CPU time used up to that paint by the program and its descendants: steadier
+//               than wall time on a busy machine
+//   RSS         peak resident memory (VmHWM) of the program's own process, and the sum over the
+//               processes it started (web process, network process)
+//   size        the executable, stripped (a stripped copy; the build is left alone)
+
+const { execFileSync, spawn } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const RUNS = Number(process.env.BENCH_RUNS || 5);
+const root = path.resolve(__dirname, '../..');
+const buildDir = path.resolve(process.argv[2] || path.join(root, 'build'));
+const appExecutable = path.join(buildDir, 'Brindlewood Console.app', 'Contents', 'MacOS', 'brindlewood-console');
+const outDir = path.join(buildDir, 'bench', 'startup');
+
+function sh(file, args, options = {}) {
+  return execFileSync(file, args, { encoding: 'utf8', ...options }).trim();
+}
+
+// The C compiler and optimisation flags of the application's own build.
+function toolchain() {
+  const cache = fs.readFileSync(path.join(buildDir, 'CMakeCache.txt'), 'utf8');
+  const entry = (key) => (cache.match(new RegExp(`^${key}:[A-Z]+=(.*)$`, 'm')) || [])[1] || '';
+  const buildType = entry('CMAKE_BUILD_TYPE').toUpperCase();
+  const compiler = entry('CMAKE_C_COMPILER') || 'cc';
+  const flags = `${entry('CMAKE_C_FLAGS')} ${entry(`CMAKE_C_FLAGS_${buildType}`)}`.split(/\s+/).filter(Boolean);
+  return { compiler, flags, buildType: buildType || 'default' };
+}
+
+function compile(tc, source, output, packages) {
+  const pkg = sh('pkg-config', ['--cflags', '--libs', ...packages]).split(/\s+/);
+  sh(tc.compiler, [...tc.flags, '-Wall', '-Wextra', '-Werror', '-o', output, path.join(__dirname, source), ...pkg]);
+}
+
+function strippedSize(file) {
+  const copy = path.join(outDir, `${path.basename(file)}.stripped`);
+  sh('strip', ['-o', copy, file]);
+  const size = fs.statSync(copy).size;
+  fs.rmSync(copy);
+  return size;
+}
+
+function startDisplay() {
+  return new Promise((resolve, reject) => {
+    const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1200x24', '-nolisten', 'tcp'], {
+      stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+      detached: true,
+    });
+    xvfb.on('error', reject);
+    let text = '';
+    xvfb.stdio[3].on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) resolve({ xvfb, display: `:${text.trim()}` });
+    });
+  });
+}
+
+function startBus(dir, env) {
+  return new Promise((resolve, reject) => {
+    const bus = spawn('dbus-daemon', ['--session', '--nofork', '--nopidfile', `--address=unix:dir=${dir}`, '--print-address=3'], {
+      stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+      detached: true,
+      env,
+    });
+    bus.on('error', reject);
+    let text = '';
+    bus.stdio[3].on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) resolve({ bus, address: text.trim() });
+    });
+  });
+}
+
+// One measured start: a fresh runtime folder (no single-instance socket left over), the program's
+// own HOME kept across its runs (warm caches, as for a user).
+function measure(probe, program, home, env) {
+  const runtime = fs.mkdtempSync(path.join(os.tmpdir(), 'bwc-bench-run-'));
+  fs.chmodSync(runtime, 0o700);
+  try {
+    const out = sh(probe, ['--settle-ms', '2000', '--', program], {
+      env: {
+        ...env,
+        HOME: home,
+        XDG_CACHE_HOME: path.join(home, '.cache'),
+        XDG_DATA_HOME: path.join(home, '.local', 'share'),
+        XDG_CONFIG_HOME: path.join(home, '.config'),
+        XDG_RUNTIME_DIR: runtime,
+      },
+      stdio: ['ignore', 'pipe', 'ignore'],
+      timeout: 120_000,
+    });
+    const result = JSON.parse(out.split('\n').pop());
+    return {
+      paintMs: result.paint_ms,
+      cpuMs: result.cpu_ms,
+      appKb: result.rss_kb,
+      childrenKb: result.children.reduce((sum, c) => sum + Math.max(0, c.rss_kb), 0),
+      webKb: result.children.filter((c) => c.name.startsWith('WebKitWebProces')).reduce((s, c) => s + c.rss_kb, 0),
+      children: result.children.map((c) => c.name),
+    };
+  } finally {
+    fs.rmSync(runtime, { recursive: true, force: true });
+  }
+}
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+}
+
+async function main() {
+  if (!fs.existsSync(appExecutable)) throw new Error(`no built application at ${appExecutable}: run make build first`);
+  fs.mkdirSync(outDir, { recursive: true });
+  const tc = toolchain();
+  const probe = path.join(outDir, 'paint-probe');
+  const bare = path.join(outDir, 'bare-webkitgtk');
+  compile(tc, 'paint_probe.c', probe, ['x11', 'xdamage']);
+  compile(tc, 'bare.c', bare, ['gtk+-3.0', 'webkit2gtk-4.1']);
+
+  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'bwc-bench-'));
+  const { xvfb, display } = await startDisplay();
+  const baseEnv = { ...process.env, DISPLAY: display, GDK_BACKEND: 'x11' };
+  delete baseEnv.WAYLAND_DISPLAY;
+  const { bus, address } = await startBus(scratch, baseEnv);
+  const env = { ...baseEnv, DBUS_SESSION_BUS_ADDRESS: address };
+  const programs = [
+    { name: 'Brindlewood Console', exe: appExecutable, home: path.join(scratch, 'home-app'), runs: [] },
+    { name: 'bare WebKitGTK', exe: bare, home: path.join(scratch, 'home-bare'), runs: [] },
+  ];
+  try {
+    for (const p of programs) {
+      fs.mkdirSync(p.home, { recursive: true });
+      measure(probe, p.exe, p.home, env); // warm-up: first-run folders and caches
+    }
+    for (let i = 0; i < RUNS; i += 1) {
+      for (const p of programs) {
+        p.runs.push(measure(probe, p.exe, p.home, env));
+        process.stderr.write('.');
+      }
+    }
+    process.stderr.write('\n');
+  } finally {
+    for (const child of [bus, xvfb]) {
+      try {
+        process.kill(-child.pid, 'SIGTERM'); // lets Xvfb remove its socket and lock file
+      } catch {
+        // gone already
+      }
+    }
+    fs.rmSync(scratch, { recursive: true, force: true });
+  }
+
+  const rows = programs.map((p) => ({
+    name: p.name,
+    paintMs: median(p.runs.map((r) => r.paintMs)),
+    paintRange: `${Math.min(...p.runs.map((r) => r.paintMs)).toFixed(0)}-${Math.max(...p.runs.map((r) => r.paintMs)).toFixed(0)}`,
+    cpuMs: median(p.runs.map((r) => r.cpuMs)),
+    appMb: median(p.runs.map((r) => r.appKb)) / 1024,
+    childrenMb: median(p.runs.map((r) => r.childrenKb)) / 1024,
+    webMb: median(p.runs.map((r) => r.webKb)) / 1024,
+    processes: p.runs[0].children.length,
+    strippedMb: strippedSize(p.exe) / (1024 * 1024),
+  }));
+  const [ours, base] = rows;
+  const fmt = (v, d = 1) => v.toFixed(d);
+  const table = [
+    ['', 'start-up ms', 'range ms', 'CPU ms', 'app RSS MB', 'web proc MB', 'children MB', 'child procs', 'stripped MB'],
+    ...rows.map((r) => [r.name, fmt(r.paintMs, 0), r.paintRange, fmt(r.cpuMs, 0), fmt(r.appMb), fmt(r.webMb), fmt(r.childrenMb), String(r.processes), fmt(r.strippedMb, 2)]),
+    ['ours / bare', fmt(ours.paintMs / base.paintMs, 2), '', fmt(ours.cpuMs / base.cpuMs, 2), fmt(ours.appMb / base.appMb, 2), fmt(ours.webMb / base.webMb, 2),
+      fmt(ours.childrenMb / base.childrenMb, 2), '', fmt(ours.strippedMb / base.strippedMb, 1)],
+  ];
+  const widths = table[0].map((_, c) => Math.max(...table.map((row) => row[c].length)));
+  console.log(`Start-up benchmark: median of ${RUNS} runs, ${tc.compiler} ${tc.flags.join(' ')} (${tc.buildType}), load ${os.loadavg()[0].toFixed(1)}`);
+  for (const row of table) console.log(row.map((cell, c) => (c === 0 ? cell.padEnd(widths[c]) : cell.padStart(widths[c]))).join('  '));
+  const goals = [
+    [`start-up within 1.15x (wall ${fmt(ours.paintMs / base.paintMs, 2)}, CPU ${fmt(ours.cpuMs / base.cpuMs, 2)})`,
+      ours.paintMs / base.paintMs <= 1.15],
+    ['application RSS within 1.2x', ours.appMb / base.appMb <= 1.2],
+    ['stripped executable under 2 MB', ours.strippedMb < 2],
+  ];
+  for (const [goal, met] of goals) console.log(`${met ? 'met   ' : 'MISSED'}  ${goal}`);
+  if (os.loadavg()[0] > os.cpus().length) console.log('The machine is busy: wall times spread, trust the CPU column.');
+}
+
+main().catch((error) => {
+  console.error(error.stack || String(error));
+  process.exit(1);
+});

@@ -1,0 +1,151 @@
+'use strict';
+// The application framework, seen from outside: the real bundle under Xvfb, driven through
+// WebDriver and X11. Independent of the interface's content: elements are injected by script.
+
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { By } = require('selenium-webdriver');
+const { startEnvironment, waitFor, isRunning, APP_TITLE } = require('./harness.cjs');
+
+describe('the application window and web view', () => {
+  let env;
+  let session;
+  let windowId;
+
+  before(async () => {
+    env = await startEnvironment();
+    session = await env.startSession();
+    windowId = await env.waitForWindow({ pid: session.appPid });
+  });
+  after(() => env?.cleanup());
+
+  it('opens one window titled "Brindlewood Console" at 820 × 900', async () => {
+    assert.deepEqual(await env.findWindows({ title: APP_TITLE }), [windowId]);
+    const { width, height } = await env.windowGeometry(windowId);
+    assert.deepEqual({ width, height }, { width: 820, height: 900 });
+  });
+
+  it('resizes freely above 680 × 620 and never below it', async () => {
+    const cases = [
+      { ask: [700, 650], get: { width: 700, height: 650 } },
+      { ask: [500, 400], get: { width: 680, height: 620 } },
+      { ask: [900, 300], get: { width: 900, height: 620 } },
+      { ask: [300, 1000], get: { width: 680, height: 1000 } },
+    ];
+    for (const { ask, get } of cases) {
+      await env.resizeWindow(windowId, ...ask);
+      await waitFor(
+        async () => {
+          const { width, height } = await env.windowGeometry(windowId);
+          return width === get.width && height === get.height;
+        },
+        { what: `the window at ${get.width} × ${get.height} after asking for ${ask.join(' × ')}` },
+      );
+    }
+  });
+
+  it('loads the embedded interface from bwc://localhost/', async () => {
+    const location = await session.driver.executeScript(
+      'return { href: document.location.href, origin: document.location.origin, secure: window.isSecureContext };',
+    );
+    assert.match(location.href, /^bwc:\/\/localhost\//);
+    assert.equal(location.origin, 'bwc://localhost');
+    assert.equal(location.secure, true);
+  });
+
+  it('serves documents with their content type and a real 404 for a missing one', async () => {
+    const answers = await session.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const probe = (p) => fetch(p).then((r) => ({ path: p, status: r.status, type: r.headers.get('content-type') }));
+      Promise.all(['/', '/index.html', '/no/such/document.js'].map(probe)).then(done, (e) => done(String(e)));`);
+    const byPath = Object.fromEntries(answers.map((a) => [a.path, a]));
+    for (const p of ['/', '/index.html']) {
+      assert.equal(byPath[p].status, 200, p);
+      assert.match(byPath[p].type, /^text\/html\b/, p);
+    }
+    assert.equal(byPath['/no/such/document.js'].status, 404);
+  });
+
+  it('lets a WebDriver session find and click an element', async () => {
+    await session.driver.executeScript(`
+      const button = document.createElement('button');
+      button.id = 'e2e-probe';
+      button.textContent = 'probe';
+      button.style.cssText = 'position:fixed;left:10px;top:10px;z-index:2147483647';
+      button.addEventListener('click', () => { button.dataset.clicked = String(Number(button.dataset.clicked || 0) + 1); });
+      document.body.appendChild(button);`);
+    const button = await session.driver.findElement(By.id('e2e-probe'));
+    await button.click();
+    assert.equal(await button.getAttribute('data-clicked'), '1');
+  });
+
+  it('answers every bridge call, refusing unknown, malformed and ungranted ones', async () => {
+    const cases = [
+      { message: { cmd: 'no_such_command' }, error: /^Command no_such_command not found$/ },
+      { message: { cmd: 'no_such_command', args: null }, error: /^Command no_such_command not found$/ },
+      { message: 'not json', error: /^invalid bridge message/ },
+      { message: '{"args": {}}', error: /^invalid bridge message/ },
+      { message: '{"cmd": 42}', error: /^invalid bridge message/ },
+      { message: '{"cmd": "check_node", "args": [1]}', error: /^invalid bridge message/ },
+      { message: '[]', error: /^invalid bridge message/ },
+      { message: { cmd: 'window:close' }, error: /^window:close not allowed\. / },
+      { message: { cmd: 'shell:execute', args: { program: 'sh' } }, error: /^shell:execute not allowed\. / },
+    ];
+    for (const { message, error } of cases) {
+      const answer = await session.bridge(message);
+      assert.equal(answer.ok, false, `${JSON.stringify(message)} should fail`);
+      assert.equal(typeof answer.error, 'string');
+      assert.match(answer.error, error, JSON.stringify(message));
+    }
+    // A message that is not even a text is refused too.
+    const notText = await session.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      window.webkit.messageHandlers.bwc.postMessage({ cmd: 'no_such_command' })
+        .then(() => done('answered'), (e) => done(e.message));`);
+    assert.match(notText, /^invalid bridge message/);
+    assert.ok(isRunning(session.appPid), 'the application survives malformed messages');
+    assert.match((await session.bridge({ cmd: 'still_there' })).error, /^Command still_there not found$/);
+  });
+});
+
+describe('website data', () => {
+  let env;
+  before(async () => {
+    env = await startEnvironment();
+  });
+  after(() => env?.cleanup());
+
+  it('keeps localStorage from one run to the next', async () => {
+    const value = `written ${Date.now()}`;
+    const first = await env.startSession();
+    await first.driver.executeScript('localStorage.setItem("e2e-persist", arguments[0]);', value);
+    await first.quit();
+
+    const second = await env.startSession();
+    assert.notEqual(second.appPid, first.appPid);
+    assert.equal(await second.driver.executeScript('return localStorage.getItem("e2e-persist");'), value);
+  });
+});
+
+describe('single instance', () => {
+  let env;
+  before(async () => {
+    env = await startEnvironment();
+  });
+  after(() => env?.cleanup());
+
+  it('a second launch hands over and exits with status 0 while the first keeps running', async () => {
+    const first = env.launch();
+    const windowId = await env.waitForWindow({ pid: first.pid });
+
+    const second = env.launch(['--from-second-launch']);
+    assert.deepEqual(await second.waitForExit(), { code: 0, signal: null });
+    assert.ok(first.running, `the first instance ended: ${first.output}`);
+    assert.deepEqual(await env.findWindows({ title: APP_TITLE }), [windowId]);
+
+    // The first instance goes on answering: a third launch is handed over as well.
+    const third = env.launch();
+    assert.deepEqual(await third.waitForExit(), { code: 0, signal: null });
+    assert.ok(first.running);
+  });
+});
