@@ -136,6 +136,9 @@ std::string sign(const MinisignKey& key, const fs::path& file, const std::string
 }
 
 UpdateServer::UpdateServer(const fs::path& work_dir) {
+  // A proxy from the environment must not stand between the client and the loopback server.
+  setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+  setenv("no_proxy", "127.0.0.1,localhost", 1);
   served_ = work_dir / "served";
   fs::path certs = work_dir / "certs";
   fs::create_directories(served_);
