@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "framework/app.h"
+#include "services/process/process_service.h"
+#include "services/updater/updater_service.h"
 #include "shell/flags.h"
 #include "shell/manager_process.h"
 #include "shell/quit.h"
@@ -22,6 +24,8 @@ std::optional<std::string> install_quit_interceptor(fw::App& app) {
 }
 
 std::optional<std::string> setup(fw::App& app) {
+  app.register_service(services::updater_service());
+  app.register_service(services::process_service());
   if (auto error = install_quit_interceptor(app))
     return "failed to install macOS quit interceptor: " + *error;
 
