@@ -9,7 +9,9 @@
 #include "framework/app.h"
 #include "services/app_info/app_info.h"
 #include "services/autostart/autostart.h"
+#include "services/process/process_service.h"
 #include "services/resources/resources.h"
+#include "services/updater/updater_service.h"
 #include "services/window_theme/window_theme.h"
 #include "shell/flags.h"
 #include "shell/manager_process.h"
@@ -27,6 +29,8 @@ std::optional<std::string> install_quit_interceptor(fw::App& app) {
 }
 
 std::optional<std::string> setup(fw::App& app) {
+  app.register_service(services::updater_service());
+  app.register_service(services::process_service());
   if (auto error = install_quit_interceptor(app))
     return "failed to install macOS quit interceptor: " + *error;
 
