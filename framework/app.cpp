@@ -132,9 +132,10 @@ bool is_local_content(const App& app, const std::string& origin) {
 }  // namespace
 
 void dispatch_call(App& app, const CommandHandler& command_handler, Call& call) {
+  bool local = is_local_content(app, call.origin);
   std::string_view service_name, op_name;
   if (split_service_call(call.name, service_name, op_name)) {
-    if (!config::is_granted(call.name, call.window_label, is_local_content(app, call.origin))) {
+    if (!config::is_granted(call.name, call.window_label, local)) {
       call.reply.fail(call.name + " not allowed. The grant list does not allow the operation `" +
                       call.name + "` for window `" + call.window_label + "`");
       return;
@@ -146,6 +147,11 @@ void dispatch_call(App& app, const CommandHandler& command_handler, Call& call) 
       return;
     }
     op->second(app, call);
+    return;
+  }
+  // Native commands serve the application's own interface only, never a page from elsewhere.
+  if (!local) {
+    call.reply.fail("Command " + call.name + " not allowed: the page is not the application's interface");
     return;
   }
   if (!command_handler || !command_handler(app, call))

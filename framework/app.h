@@ -128,6 +128,8 @@ class App {
   // Ends the application like exit(0) and, after the exit event, starts the executable again.
   void restart();
   bool restart_requested() const { return restart_requested_; }
+  // The run-event handler kept the application running: the restart is off.
+  void restart_refused() { restart_requested_ = false; }
 
   // Runs `task` on the main thread.
   void post(std::function<void()> task);

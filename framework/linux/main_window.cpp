@@ -91,6 +91,30 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 // A WebDriver session ends by closing the view: that ends the application for real.
 void on_view_close(WebKitWebView*, gpointer) { end_loop(runtime(), 0); }
 
+bool is_interface_uri(const config::Settings& s, std::string_view uri) {
+  if (uri.starts_with(s.ui.scheme + "://localhost/")) return true;
+  if (s.ui.use_dev_server && uri.starts_with(s.ui.dev_url)) return true;
+  return uri == "about:blank" || uri == "about:srcdoc";
+}
+
+// The window shows the application's interface and nothing else: no frame of it may load a page
+// from elsewhere (such a page would share the bridge). A link the user follows to the web opens
+// in the user's browser instead.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string_view target = uri ? uri : "";
+  if (is_interface_uri(runtime().app->settings(), target)) return FALSE;
+  bool web_link = target.starts_with("https://") || target.starts_with("http://");
+  if (web_link && webkit_navigation_action_is_user_gesture(action))
+    g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
 std::string start_uri(const config::Settings& s) {
   if (s.ui.use_dev_server) return s.ui.dev_url;
   return s.ui.scheme + "://localhost/" + s.main_window.start_page;
@@ -116,6 +140,7 @@ void create_window(Runtime& rt, const config::WindowSettings& ws) {
       settings, "is-controlled-by-automation", rt.automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   g_object_unref(content);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   if (rt.automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), view);

@@ -65,7 +65,10 @@ void request_exit(int code) {
     Runtime& rt = runtime();
     RunEvent event{RunEvent::Kind::ExitRequested, code};
     if (rt.on_run_event) rt.on_run_event(*rt.app, event);
-    if (!event.prevent_exit) end_loop(rt, code);
+    if (event.prevent_exit)
+      rt.app->restart_refused();
+    else
+      end_loop(rt, code);
   });
 }
 
@@ -136,18 +139,15 @@ std::string current_dir() {
   return ec ? std::string() : cwd.string();
 }
 
+// Starts the executable again at the path it had at start: an installed update has put the new
+// version there, while the running image now belongs to the replaced bundle.
 [[noreturn]] void start_new_version(Runtime& rt, char** argv) {
   single_instance::release(rt.instance);
-  auto exe = rt.app->executable_path();
-  if (!exe.ok()) fatal("failed to restart: " + exe.error());
-  std::string path = exe.value().string();
-  // The running file was replaced by the update: /proc/self/exe names it with " (deleted)".
-  static constexpr std::string_view kDeleted = " (deleted)";
-  if (path.size() > kDeleted.size() && path.ends_with(kDeleted))
-    path.resize(path.size() - kDeleted.size());
-  argv[0] = path.data();
-  execv(path.c_str(), argv);
-  fatal("failed to restart: " + std::string(std::strerror(errno)));
+  if (rt.executable.empty()) fatal("failed to restart: application executable directory unavailable");
+  argv[0] = rt.executable.data();
+  execv(rt.executable.c_str(), argv);
+  fatal("failed to restart: " + std::string(std::strerror(errno)) + " (os error " +
+        std::to_string(errno) + ")");
 }
 
 }  // namespace
@@ -198,6 +198,7 @@ void Builder::run(const config::Settings& settings, int argc, char** argv,
   if (!gtk_init_check(&argc, &argv)) fatal("failed to build the application: cannot open display");
 
   rt.app = new App(settings, gtk_platform());
+  if (auto exe = rt.app->executable_path(); exe.ok()) rt.executable = exe.value().string();
   rt.handlers = std::move(r_);
   rt.on_run_event = std::move(on_run_event);
   for (Service& s : rt.handlers.services) rt.app->register_service(std::move(s));

@@ -24,6 +24,7 @@ struct Runtime {
   RunEventHandler on_run_event;
   std::vector<WindowEntry> windows;
   single_instance::Instance instance;
+  std::string executable;  // as it was at start, before an update could replace the bundle
   bool automation = false;
   bool loop_running = false;
   int exit_code = 0;

@@ -106,6 +106,31 @@ describe('the application window and web view', () => {
     assert.ok(isRunning(session.appPid), 'the application survives malformed messages');
     assert.match((await session.bridge({ cmd: 'still_there' })).error, /^Command still_there not found$/);
   });
+
+  it('loads no page from elsewhere into its frames, so no such page reaches the bridge', async () => {
+    // A foreign frame is asked for first, then a frame of the interface; once the second has
+    // loaded, the first has had its turn. Had it loaded, its document would be out of reach here
+    // (another origin) and it would have posted what the bridge answered it.
+    const outcome = await session.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const messages = [];
+      window.addEventListener('message', (e) => messages.push(String(e.data)));
+      const foreign = document.createElement('iframe');
+      const script = "window.webkit.messageHandlers.bwc.postMessage(JSON.stringify({cmd:'check_native'}))" +
+        ".then(() => parent.postMessage('reached', '*'), () => parent.postMessage('refused', '*'))";
+      foreign.src = 'data:text/html,<script>' + encodeURIComponent(script) + '</' + 'script>';
+      const own = document.createElement('iframe');
+      own.addEventListener('load', () => done({
+        foreignUrl: foreign.contentDocument ? foreign.contentDocument.URL : 'another origin',
+        messages,
+      }));
+      document.body.append(foreign);
+      own.src = '/index.html?frame';
+      document.body.append(own);`);
+    assert.deepEqual(outcome, { foreignUrl: 'about:blank', messages: [] });
+    const origin = await session.driver.executeScript('return document.location.origin;');
+    assert.equal(origin, 'bwc://localhost');
+  });
 });
 
 describe('website data', () => {

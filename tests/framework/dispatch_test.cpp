@@ -46,10 +46,18 @@ class DispatchTest : public ::testing::Test {
   };
 };
 
-TEST_F(DispatchTest, PlainNamesGoToTheCommandHandlerFromAnyWindow) {
-  Outcome out = dispatch("check_native", "other", "https://example.com");
+TEST_F(DispatchTest, PlainNamesGoToTheCommandHandlerFromAnyWindowOfTheInterface) {
+  Outcome out = dispatch("check_native", "other");
   EXPECT_TRUE(out.answer.ok);
   EXPECT_EQ(commands_seen_, std::vector<std::string>{"check_native"});
+}
+
+TEST_F(DispatchTest, PagesFromElsewhereReachNoCommand) {
+  Outcome out = dispatch("check_native", "main", "https://example.com");
+  ASSERT_TRUE(out.answered);
+  EXPECT_FALSE(out.answer.ok);
+  EXPECT_NE(out.answer.error.find("not allowed"), std::string::npos);
+  EXPECT_TRUE(commands_seen_.empty());
 }
 
 TEST_F(DispatchTest, DeclinedNamesAreNotFound) {
