@@ -9,6 +9,10 @@ import { usePairing } from '../pairing/usePairing';
 import { useServerAddress } from '../pairing/useServerAddress';
 import { useLaunchAtLogin } from '../theme/useLaunchAtLogin';
 import { useTheme } from '../theme/useTheme';
+import { MacTitleControls } from '../panels/MacTitleControls';
+import { PermissionsDialog } from '../panels/PermissionsDialog';
+import { usePermissionsDialog } from '../panels/usePermissionsDialog';
+import { isMac } from '../platform';
 import { copyText } from '../clipboard';
 import { ActivitiesCard } from './ActivitiesCard';
 import { ConnectionBanner } from './ConnectionBanner';
@@ -31,6 +35,7 @@ export function Dashboard() {
   const log = useLogConsole();
   const theme = useTheme();
   const autostart = useLaunchAtLogin();
+  const permissions = usePermissionsDialog();
   const { loadExtensions } = extensions;
   const { readLaunchAtLogin } = autostart;
 
@@ -54,9 +59,19 @@ export function Dashboard() {
 
   return (
     <main className="dashboard">
-      {/* On macOS the title bar also holds MacUpdater and the permissions button (platformControls),
-          and the permissions dialog joins the log window as an overlay; both load on demand. */}
-      <TitleBar themeButton={<ThemeButton mode={theme.themeMode} onCycle={theme.cycleTheme} />} />
+      {/* On macOS the title bar also holds MacUpdater and the permissions button, and the
+          permissions dialog lies above everything; both panels load on demand. */}
+      <TitleBar
+        platformControls={
+          isMac && (
+            <MacTitleControls
+              permissionsOpen={permissions.permissionsOpen}
+              onOpenPermissions={permissions.openPermissions}
+            />
+          )
+        }
+        themeButton={<ThemeButton mode={theme.themeMode} onCycle={theme.cycleTheme} />}
+      />
       <ConnectionBanner connected={connected} />
       {agentStatus?.paired !== true && (
         <PairingCard
@@ -94,6 +109,9 @@ export function Dashboard() {
           onCopy={log.copyLog}
           onClose={log.closeLogWindow}
         />
+      )}
+      {isMac && permissions.permissionsMounted && (
+        <PermissionsDialog open={permissions.permissionsOpen} onClose={permissions.closePermissions} />
       )}
     </main>
   );
