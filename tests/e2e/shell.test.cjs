@@ -17,6 +17,7 @@ const path = require('node:path');
 const { startEnvironment, waitFor, isRunning, childProcesses, bundleDir } = require('./harness.cjs');
 
 const MANAGER_PORT = 43120;
+const COPIED_VARIABLES = ['HOME', 'PATH', 'TMPDIR', 'USER', 'LOGNAME', 'SHELL', 'LANG', 'LC_ALL'];
 const START_TIMEOUT = 60_000; // a web view start on a loaded two-core machine
 const OPEN = '打开控制面板';
 const QUIT = '退出';
@@ -52,6 +53,24 @@ function listensOnLoopback(pid, port) {
     const fields = line.trim().split(/\s+/);
     return fields[1] === local && fields[3] === '0A'; // 0A: LISTEN
   });
+}
+
+function environmentOf(pid) {
+  return fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').filter(Boolean);
+}
+
+// What the process's descriptors refer to (files, sockets, pipes), without the null device.
+function descriptorTargets(pid) {
+  return fs
+    .readdirSync(`/proc/${pid}/fd`)
+    .map((fd) => {
+      try {
+        return fs.readlinkSync(`/proc/${pid}/fd/${fd}`);
+      } catch {
+        return null; // closed meanwhile
+      }
+    })
+    .filter((target) => target && target !== '/dev/null' && !target.startsWith('anon_inode:'));
 }
 
 // Waits until the console has started its manager and the manager serves its port; returns the
@@ -115,7 +134,7 @@ describe('a running console', () => {
   let manager;
 
   before(async () => {
-    env = await startEnvironment({ tray: true });
+    env = await startEnvironment({ tray: true, env: { HTTPS_PROXY: 'http://127.0.0.1:9', LC_ALL: 'C.UTF-8' } });
     app = launchConsole(env);
     windowId = await env.waitForWindow({ pid: app.pid, timeout: START_TIMEOUT });
     manager = await waitForManager(app.pid);
@@ -135,6 +154,19 @@ describe('a running console', () => {
       fs.readlinkSync(`/proc/${manager.pid}/fd/0`),
       fs.realpathSync(path.join(bundleDir(), 'Contents', 'Resources', 'manager', 'manager.cjs')),
     );
+  });
+
+  it("passes the manager only its own environment and none of the console's descriptors", () => {
+    const resources = fs.realpathSync(path.join(bundleDir(), 'Contents', 'Resources'));
+    assert.deepEqual(environmentOf(manager.pid), [
+      `PWD=${managerHome(env)}`,
+      ...COPIED_VARIABLES.filter((name) => env.env[name] !== undefined).map((name) => `${name}=${env.env[name]}`),
+      `BWC_AGENT_DIR=${resources}/agent`,
+      `BWC_AGENT_ENTRY=${resources}/agent/agent.cjs`,
+      `BWC_HOSTWRIGHT_ENTRY=${resources}/agent/node_modules/@quillbeck/hostwright/dist/index.js`,
+    ]);
+    const consoleDescriptors = new Set(descriptorTargets(app.pid));
+    assert.deepEqual(descriptorTargets(manager.pid).filter((target) => consoleDescriptors.has(target)), []);
   });
 
   it(`offers two tray entries, "${OPEN}" and "${QUIT}", both enabled`, async () => {
