@@ -27,9 +27,18 @@ const hasPrivateNetwork =
 
 // Starts the console as a plain process; in its own network namespace where possible (the process
 // id stays the console's: unshare and sh exec into it).
-function launchConsole(env, { executable = env.executable, args = [] } = {}) {
-  if (!hasPrivateNetwork) return env.spawn(executable, args);
-  return env.spawn('unshare', ['--net', '--', 'sh', '-c', 'ip link set lo up && exec "$0" "$@"', executable, ...args]);
+function launchConsole(env, { executable = env.executable } = {}) {
+  if (!hasPrivateNetwork) return env.spawn(executable);
+  return env.spawn('unshare', ['--net', '--', 'sh', '-c', 'ip link set lo up && exec "$0"', executable]);
+}
+
+// Starts the console in a private network namespace where another program already holds the
+// manager's port, as a leftover manager would.
+function launchConsoleWithPortTaken(env) {
+  const fifo = path.join(env.root, `port-taken-${Date.now()}`);
+  const holder = `require('net').createServer().listen(${MANAGER_PORT}, '127.0.0.1', () => require('fs').writeFileSync(process.argv[1], 'ready\\n'))`;
+  const script = 'ip link set lo up && mkfifo "$1" && { "$2" -e "$3" "$1" & } && read ready < "$1" && exec "$0"';
+  return env.spawn('unshare', ['--net', '--', 'sh', '-c', script, env.executable, fifo, process.execPath, holder]);
 }
 
 function managerHome(env) {
@@ -121,10 +130,21 @@ async function waitForHidden(env, windowId) {
   await waitFor(async () => (await mapState(env, windowId)) === 'IsUnMapped', { what: 'the window to be hidden' });
 }
 
-// Shown: mapped again, and back in the task bar (no skip-taskbar hint published with the map).
+// The window with the keyboard focus, or null (no window: the pointer's window gets the keys).
+async function focusedWindow(env) {
+  try {
+    return (await env.xdotool('getwindowfocus')).trim();
+  } catch {
+    return null;
+  }
+}
+
+// Shown: mapped again, back in the task bar (no skip-taskbar hint published with the map) and
+// focused (while it was hidden the focus went back to the root window).
 async function waitForShown(env, consolePid, windowId) {
   await waitFor(async () => (await env.findWindows({ pid: consolePid })).includes(windowId), { what: 'the window to be shown' });
   assert.equal(await skipsTaskbar(env, windowId), false, 'the shown window skips the task bar');
+  await waitFor(async () => (await focusedWindow(env)) === windowId, { what: 'the shown window to have the focus' });
 }
 
 describe('a running console', () => {
@@ -143,10 +163,7 @@ describe('a running console', () => {
   after(() => env?.cleanup());
 
   it('runs exactly one manager: the runtime reading its script from standard input, in the manager home', () => {
-    assert.deepEqual(
-      runtimeProcesses(app.pid).map((p) => p.pid),
-      [manager.pid],
-    );
+    assert.deepEqual(runtimeProcesses(app.pid).map((p) => p.pid), [manager.pid]);
     assert.equal(manager.ppid, app.pid);
     assert.deepEqual(manager.cmdline, [path.join(path.dirname(env.executable), 'bwc-node'), '--input-type=commonjs']);
     assert.equal(fs.readlinkSync(`/proc/${manager.pid}/cwd`), fs.realpathSync(managerHome(env)));
@@ -201,6 +218,7 @@ describe('a running console', () => {
 
       await pressKeys(env, windowId, hide);
       await waitForHidden(env, windowId);
+      assert.notEqual(await focusedWindow(env), windowId);
       assert.ok(isRunning(app.pid), 'the console runs on');
       assert.deepEqual(runtimeProcesses(app.pid).map((p) => p.pid), [manager.pid]);
 
@@ -234,6 +252,20 @@ describe('a console that the session ends', () => {
       assert.deepEqual(await ending, { code: 0, signal: null, managerGone: true });
     });
   }
+
+  it('ends normally when its manager has already ended by itself', { skip: !hasPrivateNetwork && 'needs a private network namespace' }, async () => {
+    const app = launchConsoleWithPortTaken(env);
+    // The manager cannot serve its port and ends; the console does not watch it and runs on.
+    const ended = await waitFor(
+      () => childProcesses(app.pid, { includeZombies: true }).find((p) => p.ppid === app.pid && p.name === 'bwc-node' && p.state === 'Z'),
+      { timeout: START_TIMEOUT, what: 'the manager to end by itself' },
+    );
+    await env.waitForWindow({ pid: app.pid, timeout: START_TIMEOUT });
+    assert.ok(isRunning(app.pid));
+    const ending = exitWithManager(app, ended.pid);
+    app.signal('SIGTERM');
+    assert.deepEqual(await ending, { code: 0, signal: null, managerGone: true });
+  });
 
   it('leaves no manager behind when it is killed outright', async () => {
     const app = launchConsole(env);
