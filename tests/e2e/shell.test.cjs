@@ -41,6 +41,17 @@ function launchConsoleWithPortTaken(env) {
   return env.spawn('unshare', ['--net', '--', 'sh', '-c', script, env.executable, fifo, process.execPath, holder]);
 }
 
+// Runs a start-up wait; if it fails, says what the console had to say and whether it still runs.
+async function duringStartOf(consoleProcess, wait) {
+  try {
+    return await wait;
+  } catch (error) {
+    const state = consoleProcess.running ? 'still running' : `ended: ${JSON.stringify(consoleProcess.exitStatus)}`;
+    error.message += `\nconsole ${consoleProcess.pid} ${state}; its output:\n${consoleProcess.output}`;
+    throw error;
+  }
+}
+
 function managerHome(env) {
   return path.join(env.home, '.brindlewood-console');
 }
@@ -156,9 +167,9 @@ describe('a running console', () => {
   before(async () => {
     env = await startEnvironment({ tray: true, env: { HTTPS_PROXY: 'http://127.0.0.1:9', LC_ALL: 'C.UTF-8' } });
     app = launchConsole(env);
-    windowId = await env.waitForWindow({ pid: app.pid, timeout: START_TIMEOUT });
-    manager = await waitForManager(app.pid);
-    await env.waitForTrayItem({ timeout: START_TIMEOUT });
+    windowId = await duringStartOf(app, env.waitForWindow({ pid: app.pid, timeout: START_TIMEOUT }));
+    manager = await duringStartOf(app, waitForManager(app.pid));
+    await duringStartOf(app, env.waitForTrayItem({ timeout: START_TIMEOUT }));
   });
   after(() => env?.cleanup());
 
