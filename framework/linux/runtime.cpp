@@ -215,6 +215,7 @@ void Builder::run(const config::Settings& settings, int argc, char** argv,
   rt.loop_running = true;
   gtk_main();
 
+  single_instance::stop_listening(rt.instance);
   RunEvent exit_event{RunEvent::Kind::Exit, rt.exit_code};
   if (rt.on_run_event) rt.on_run_event(*rt.app, exit_event);
   if (rt.app->restart_requested()) start_new_version(rt, argv);
