@@ -13,9 +13,15 @@ const { BUNDLE_NAME, testBundle, copyTestBundle, reportedVersion, startUpdateSer
 const CHANNEL = 7;
 const REFUSED = 'The application did not restart: the request to exit was refused.';
 
-// The Agent manager: the application's child running the bundled Node.js runtime.
+// The Agent manager: the application's child running the bundled Node.js runtime. It may already
+// have ended by itself (its port is taken while another copy of the application runs on this
+// machine); the shell collects it only when it stops it, so until then it is there, as a zombie.
 function managerOf(pid) {
-  return childProcesses(pid).find((p) => p.ppid === pid && path.basename(p.cmdline[0] || '') === 'bwc-node');
+  return childProcesses(pid, { includeZombies: true }).find((p) => p.ppid === pid && p.name === 'bwc-node');
+}
+
+function commandLine(pid) {
+  return fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').filter(Boolean);
 }
 
 function sameFile(a, b) {
@@ -86,8 +92,7 @@ describe('updating the test bundle through the bridge', () => {
 
     const manager = await waitFor(() => managerOf(pid), { what: 'the Agent manager' });
     const replaced = session.childProcesses().filter((p) => p.pid !== manager.pid);
-    const oldWindows = await env.findWindows({ pid });
-    assert.equal(oldWindows.length, 1);
+    assert.equal((await env.findWindows({ pid })).length, 1);
 
     await handOff(session, 'prepare_updater_restart');
     // A restart that works never answers: the page goes away with the old version.
@@ -96,18 +101,24 @@ describe('updating the test bundle through the bridge', () => {
       .catch(() => {});
 
     // The process now runs the installed executable, with the arguments it was started with.
-    await waitFor(() => sameFile(`/proc/${pid}/exe`, installed.executable), { what: 'the process to run the new version' });
-    assert.deepEqual(fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').filter(Boolean), [installed.executable, '--automation']);
+    const args = await waitFor(() => sameFile(`/proc/${pid}/exe`, installed.executable) && commandLine(pid).length && commandLine(pid), {
+      what: 'the process to run the new version',
+    });
+    assert.deepEqual(args, [installed.executable, '--automation']);
     // The old version stopped its manager and collected it before it made way: not even a zombie
     // of it is left for the new version.
     assert.equal(fs.existsSync(`/proc/${manager.pid}`), false, 'the old manager ended before the new version started');
 
     const newManager = await waitFor(() => managerOf(pid), { what: 'the new version to start its manager' });
     assert.notEqual(newManager.pid, manager.pid);
-    await waitFor(async () => (await env.findWindows({ pid })).some((id) => !oldWindows.includes(id)), {
-      what: "the new version's window",
+    // Set-up is done, so the old window is long gone with the old version's display connection
+    // (X may give the new one the same id): exactly one window is shown.
+    await env.waitForWindow({ pid });
+    assert.equal((await env.findWindows({ pid })).length, 1);
+    // The old version's web processes end with it and are collected: no zombie stays behind.
+    await waitFor(() => replaced.every((p) => !fs.existsSync(`/proc/${p.pid}`)), {
+      what: "the old version's web processes to end and be collected",
     });
-    await waitFor(() => replaced.every((p) => !isRunning(p.pid)), { what: "the old version's web processes to end" });
 
     // The new version holds the single-instance lock: a second launch hands over and ends.
     const second = env.launch();
@@ -135,13 +146,13 @@ describe('a restart the shell refuses', () => {
       assert.deepEqual(await session.bridge({ cmd: 'process:restart' }), { ok: false, error: REFUSED });
       await waitFor(async () => (await env.findWindows({ pid })).length === 0, { what: 'the window to hide' });
       assert.ok(isRunning(pid));
-      assert.equal(managerOf(pid)?.pid, manager.pid, 'the manager keeps running');
+      assert.equal(managerOf(pid)?.pid, manager.pid, 'the manager is not stopped');
     }
 
     // The refused restart is not carried out by the next real quit.
     await env.clickTrayEntry('退出');
     await waitFor(() => !isRunning(pid), { what: 'the application to quit' });
-    assert.ok(!isRunning(manager.pid));
+    assert.equal(fs.existsSync(`/proc/${manager.pid}`), false, 'the manager was stopped and collected');
   });
 });
 
