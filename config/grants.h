@@ -3,10 +3,14 @@
 // "<service>:<operation>" and runs only when a grant matches the calling window's label and the
 // page is the embedded interface.
 
+#include <cstddef>
 #include <string_view>
 
 namespace config {
 
 bool is_granted(std::string_view call_name, std::string_view window_label, bool local_content);
+
+// How many operations the list grants.
+std::size_t granted_operation_count();
 
 }  // namespace config

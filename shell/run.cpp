@@ -5,9 +5,14 @@
 
 #include <memory>
 
+#include "commands/command_handler.h"
 #include "framework/app.h"
+#include "services/app_info/app_info.h"
+#include "services/autostart/autostart.h"
 #include "services/process/process_service.h"
+#include "services/resources/resources.h"
 #include "services/updater/updater_service.h"
+#include "services/window_theme/window_theme.h"
 #include "shell/flags.h"
 #include "shell/manager_process.h"
 #include "shell/quit.h"
@@ -48,7 +53,11 @@ std::optional<std::string> setup(fw::App& app) {
 void run(int argc, char** argv) {
   fw::Builder builder;
   builder.single_instance(on_second_launch)
-      .invoke_handler([](fw::App&, fw::Call&) { return false; })
+      .service(services::autostart_service())
+      .invoke_handler(commands::handle_command)
+      .service(services::app_info_service())
+      .service(services::window_theme_service())
+      .service(services::resources_service())
       .setup(setup)
       .on_window_event(on_window_event);
   builder.run(config::settings(), argc, argv, on_run_event);

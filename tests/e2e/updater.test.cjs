@@ -92,7 +92,7 @@ describe('updating the test bundle through the bridge', () => {
 
     const manager = await waitFor(() => managerOf(pid), { what: 'the Agent manager' });
     const replaced = session.childProcesses().filter((p) => p.pid !== manager.pid);
-    assert.equal((await env.findWindows({ pid })).length, 1);
+    await env.waitForWindow({ pid });
 
     await handOff(session, 'prepare_updater_restart');
     // A restart that works never answers: the page goes away with the old version.
@@ -111,10 +111,9 @@ describe('updating the test bundle through the bridge', () => {
 
     const newManager = await waitFor(() => managerOf(pid), { what: 'the new version to start its manager' });
     assert.notEqual(newManager.pid, manager.pid);
-    // Set-up is done, so the old window is long gone with the old version's display connection
-    // (X may give the new one the same id): exactly one window is shown.
-    await env.waitForWindow({ pid });
-    assert.equal((await env.findWindows({ pid })).length, 1);
+    // The old window went with the old version's display connection (X may give the new window
+    // the same id): one window is shown.
+    await waitFor(async () => (await env.findWindows({ pid })).length === 1, { what: "the new version's window" });
     // The old version's web processes end with it and are collected: no zombie stays behind.
     await waitFor(() => replaced.every((p) => !fs.existsSync(`/proc/${p.pid}`)), {
       what: "the old version's web processes to end and be collected",

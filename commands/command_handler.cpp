@@ -1,0 +1,80 @@
+#include "commands/command_handler.h"
+
+#include <exception>
+#include <string_view>
+
+#include "commands/args.h"
+#include "commands/file_probe.h"
+#include "commands/privacy_permissions.h"
+#include "commands/updater_restart.h"
+
+namespace commands {
+namespace {
+
+void answer(const fw::Reply& reply, const fw::Result<fw::Json>& result) {
+  if (result.ok())
+    reply.ok(result.value());
+  else
+    reply.fail(result.error());
+}
+
+void check_node(fw::App& app, fw::Call& call) {
+  auto target = required_string(call.args, call.name, "target");
+  if (!target.ok()) return call.reply.fail(target.error());
+  auto path = optional_string(call.args, call.name, "path");
+  if (!path.ok()) return call.reply.fail(path.error());
+  // Known before any work starts: no worker, no process.
+  if (!is_file_probe_target(target.value()))
+    return call.reply.fail("unknown file permission probe");
+
+  app.spawn_blocking([&app, reply = call.reply, target = std::move(target.value()),
+                      path = path.value().value_or("")] {
+    try {
+      auto paths = probe_paths(app);
+      if (!paths.ok()) return reply.fail(paths.error());
+      answer(reply, run_file_probe(paths.value(), target, path));
+    } catch (const std::exception& e) {
+      reply.fail(e.what());
+    }
+  });
+}
+
+void with_target(fw::Call& call, fw::Result<fw::Json> (*command)(const std::string&)) {
+  auto target = required_string(call.args, call.name, "target");
+  if (!target.ok()) return call.reply.fail(target.error());
+  answer(call.reply, command(target.value()));
+}
+
+bool dispatch_command(fw::App& app, fw::Call& call) {
+  const std::string_view name = call.name;
+  if (name == "check_native")
+    call.reply.ok(check_native());
+  else if (name == "request_native")
+    with_target(call, request_native);
+  else if (name == "open_privacy_settings")
+    with_target(call, [](const std::string& target) { return open_privacy_settings(target); });
+  else if (name == "check_node")
+    check_node(app, call);
+  else if (name == "prepare_updater_restart")
+    answer(call.reply, set_exit_intent(app, true));
+  else if (name == "cancel_updater_restart")
+    answer(call.reply, set_exit_intent(app, false));
+  else
+    return false;
+  return true;
+}
+
+}  // namespace
+
+bool handle_command(fw::App& app, fw::Call& call) {
+  // The handler runs inside the event loop: a failure such as running out of memory or threads
+  // becomes the call's error instead of ending the application.
+  try {
+    return dispatch_command(app, call);
+  } catch (const std::exception& e) {
+    call.reply.fail(e.what());
+    return true;
+  }
+}
+
+}  // namespace commands

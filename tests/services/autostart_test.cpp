@@ -1,0 +1,167 @@
+// Launch at login against a temporary home: the entry is written for the executable's canonical
+// path, read back by GLib's own desktop entry parser, reported, and removed.
+
+#include "services/autostart/autostart.h"
+
+#include <gio/gdesktopappinfo.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <vector>
+
+#include "tests/commands/fake_app.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::AnswerBox;
+using testing_support::fake_platform;
+using testing_support::make_call;
+using testing_support::PlatformLog;
+
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(const char* name) : name_(name) {
+    if (const char* v = std::getenv(name)) old_ = v;
+  }
+  ~ScopedEnv() {
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+  void set(const std::string& value) { setenv(name_, value.c_str(), 1); }
+  void unset() { unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class Autostart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("bwc autostart " + std::to_string(getpid()));
+    fs::create_directories(root_ / "home");
+    home_.set((root_ / "home").string());
+    xdg_.unset();
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // The command line GLib would start from the entry: the Exec key read as a desktop entry
+  // value, then split into words the way a launcher does. Empty when GLib rejects the entry.
+  static std::vector<std::string> command_in_entry(const fs::path& entry) {
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
+    if (!info) return {};
+    char* exec = g_desktop_app_info_get_string(info, "Exec");
+    g_object_unref(info);
+    char** argv = nullptr;
+    std::vector<std::string> words;
+    if (exec && g_shell_parse_argv(exec, nullptr, &argv, nullptr)) {
+      for (char** a = argv; *a; ++a) words.emplace_back(*a);
+      g_strfreev(argv);
+    }
+    g_free(exec);
+    return words;
+  }
+
+  fs::path root_;
+  ScopedEnv home_{"HOME"}, xdg_{"XDG_CONFIG_HOME"};
+};
+
+TEST_F(Autostart, TheEntryLivesInTheUsersAutostartFolder) {
+  const fs::path home_entry =
+      root_ / "home" / ".config" / "autostart" / "Brindlewood Console.desktop";
+  struct Case {
+    std::optional<std::string> xdg;
+    fs::path expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, home_entry},
+      {(root_ / "config").string(), root_ / "config" / "autostart" / "Brindlewood Console.desktop"},
+      {"relative/config", home_entry}};
+  for (const Case& c : cases) {
+    if (c.xdg)
+      xdg_.set(*c.xdg);
+    else
+      xdg_.unset();
+    auto path = services::autostart::entry_path("Brindlewood Console");
+    ASSERT_TRUE(path.ok()) << path.error();
+    EXPECT_EQ(path.value(), c.expected);
+  }
+}
+
+TEST_F(Autostart, FileNamesAreSafe) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Brindlewood Console", "Brindlewood Console"},
+      {"a/b", "a_b"},
+      {"../x", "_x"},
+      {".hidden", "hidden"},
+      {"", "application"}};
+  for (const auto& [name, file] : cases) EXPECT_EQ(services::autostart::safe_file_name(name), file);
+}
+
+TEST_F(Autostart, EnableQueryDisable) {
+  // An executable path that needs every kind of quoting the format has.
+  fs::path exe = root_ / "App Folder $HOME `x` \"q\" 'a' \\b" / "brindlewood console";
+  fs::create_directories(exe.parent_path());
+  std::ofstream(exe) << "#!/bin/sh\n";
+  fs::permissions(exe, fs::perms::owner_all);
+  const std::string name = "Brindlewood Console";
+
+  ASSERT_EQ(services::autostart::is_enabled(name).value(), false);
+  ASSERT_TRUE(services::autostart::enable(name, exe).ok());
+  ASSERT_TRUE(services::autostart::enable(name, exe).ok());  // again: replaced, not an error
+  EXPECT_EQ(services::autostart::is_enabled(name).value(), true);
+
+  fs::path entry = services::autostart::entry_path(name).value();
+  EXPECT_EQ(command_in_entry(entry), std::vector<std::string>{exe.string()});
+  EXPECT_EQ(std::distance(fs::directory_iterator(entry.parent_path()), fs::directory_iterator{}),
+            1);
+
+  ASSERT_TRUE(services::autostart::disable(name).ok());
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_EQ(services::autostart::is_enabled(name).value(), false);
+  EXPECT_TRUE(services::autostart::disable(name).ok());  // nothing to remove
+}
+
+TEST_F(Autostart, FailuresCarryTheSystemsText) {
+  std::ofstream(root_ / "home" / ".config") << "a file where a folder belongs";
+  auto enabled = services::autostart::enable("Brindlewood Console", "/bin/true");
+  ASSERT_FALSE(enabled.ok());
+  EXPECT_NE(enabled.error().find(" (os error "), std::string::npos) << enabled.error();
+}
+
+TEST_F(Autostart, ServiceRegistersTheRunningExecutable) {
+  auto log = std::make_shared<PlatformLog>();
+  fw::App app(config::settings(), fake_platform(log));
+  fw::Service service = services::autostart_service();
+  ASSERT_EQ(service.name, "autostart");
+
+  auto run = [&](const char* op) {
+    AnswerBox box;
+    {
+      fw::Call call = make_call(box, std::string("autostart:") + op);
+      service.operations.at(op)(app, call);
+    }
+    return box.wait();
+  };
+  EXPECT_EQ(run("is_enabled").value, false);
+  fw::Answer enabled = run("enable");
+  ASSERT_TRUE(enabled.ok) << enabled.error;
+  EXPECT_EQ(enabled.value, nullptr);
+  EXPECT_EQ(run("is_enabled").value, true);
+
+  fs::path entry = services::autostart::entry_path(config::settings().autostart.name).value();
+  EXPECT_EQ(command_in_entry(entry),
+            std::vector<std::string>{fs::canonical("/proc/self/exe").string()});
+
+  EXPECT_EQ(run("disable").value, nullptr);
+  EXPECT_EQ(run("is_enabled").value, false);
+}
+
+}  // namespace
