@@ -1,0 +1,75 @@
+'use strict';
+// The interface inside the real application: the Dashboard shows the status of the bundled Agent,
+// and the theme chosen survives a restart of the application.
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { By } = require('selenium-webdriver');
+const { startEnvironment, waitFor } = require('./harness.cjs');
+
+const text = (driver, selector) =>
+  driver.executeScript(`return document.querySelector(${JSON.stringify(selector)})?.textContent ?? ''`);
+
+describe('interface in the application', () => {
+  let env;
+  before(async () => {
+    env = await startEnvironment();
+  });
+  after(() => env?.cleanup());
+
+  it('shows the status of the bundled Agent', async () => {
+    const session = await env.startSession();
+    try {
+      const { driver } = session;
+      // The first paint comes before any status; the bundled manager's answer then fills it in.
+      const device = await waitFor(
+        async () => {
+          const shown = await text(driver, '.device-card');
+          return shown.includes('设备名称') && !shown.includes('正在获取设备信息…') && shown;
+        },
+        { timeout: 45000, what: 'the Agent status on screen' },
+      );
+      const status = await (await fetch('http://127.0.0.1:43120/api/status')).json();
+      assert.ok(device.includes(status.device.id), `${device} shows ${status.device.id}`);
+      assert.ok(device.includes(status.device.name));
+      const badge = await text(driver, '.runtime-card .badge');
+      assert.equal(badge, status.agentRunning ? '● 运行中' : '○ 已停止');
+      // The Agent starts unpaired in a fresh home: the pairing card is offered.
+      assert.equal(status.paired, false);
+      assert.match(await text(driver, '.pairing-card'), /配对当前设备/);
+    } finally {
+      await session.quit();
+    }
+  });
+
+  it('keeps the chosen theme across a restart', async () => {
+    let session = await env.startSession();
+    try {
+      const { driver } = session;
+      const mode = () => driver.executeScript('return document.documentElement.dataset.themeMode');
+      const button = await waitFor(() => driver.findElement(By.css('.theme-toggle')), { what: 'the theme button' });
+      assert.equal(await mode(), 'system');
+      await button.click();
+      await button.click();
+      await waitFor(async () => (await mode()) === 'dark', { what: 'the dark mode' });
+    } finally {
+      await session.quit();
+    }
+
+    session = await env.startSession();
+    try {
+      const { driver } = session;
+      const state = await waitFor(
+        () =>
+          driver.executeScript(`
+            const root = document.documentElement;
+            return root.dataset.theme && [root.dataset.theme, root.dataset.themeMode, localStorage.getItem('bwc-theme')];`),
+        { what: 'the theme after the restart' },
+      );
+      assert.deepEqual(state, ['dark', 'dark', 'dark']);
+      const button = await waitFor(() => driver.findElement(By.css('.theme-toggle')), { what: 'the theme button' });
+      assert.equal(await button.getAttribute('aria-label'), '切换主题，当前为深色');
+    } finally {
+      await session.quit();
+    }
+  });
+});

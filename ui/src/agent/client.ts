@@ -1,0 +1,128 @@
+// Client of the Agent's local HTTP service. Each request fails with the text the interface shows.
+import type {
+  AgentStatus,
+  ExtensionListing,
+  InstalledPackage,
+  PackageInspection,
+} from './types';
+
+export const AGENT_BASE = 'http://127.0.0.1:43120';
+export const LOG_STREAM_URL = 'ws://127.0.0.1:43120/api/logs/live';
+
+/** An example LAN server address, shown as a hint and as the placeholder device's server. */
+export const EXAMPLE_SERVER_HOST = '192.168.1.20:8787';
+export const EXAMPLE_SERVER_URL = `http://${EXAMPLE_SERVER_HOST}`;
+
+type Json = Record<string, unknown>;
+
+function post(path: string, init: RequestInit = {}): Promise<Response> {
+  return fetch(AGENT_BASE + path, { ...init, method: 'POST' });
+}
+
+function postJson(path: string, body: unknown): Promise<Response> {
+  return post(path, { headers: { 'content-type': 'application/json' }, body: JSON.stringify(body) });
+}
+
+function extensionPath(id: string, action: string): string {
+  return `/api/extensions/${encodeURIComponent(id)}/${action}`;
+}
+
+/** The reply's `error` text when it is a non-empty string. */
+function errorField(body: unknown): string {
+  const error = body && typeof body === 'object' ? (body as Json).error : undefined;
+  return typeof error === 'string' ? error : '';
+}
+
+async function readJsonOrNull(response: Response): Promise<unknown> {
+  try {
+    return await response.json();
+  } catch {
+    return null;
+  }
+}
+
+export async function fetchStatus(): Promise<AgentStatus> {
+  const response = await fetch(AGENT_BASE + '/api/status');
+  if (!response.ok) throw new Error('Cannot retrieve Agent status');
+  return (await response.json()) as AgentStatus;
+}
+
+/** Start, stop, restart or reveal the configuration: the reply is not examined. */
+export async function postAgentAction(path: string): Promise<void> {
+  await post(path);
+}
+
+export async function pair(serverUrl: string, code: string): Promise<void> {
+  const response = await postJson('/api/pair', { serverUrl, code });
+  if (!response.ok) throw new Error(errorField(await response.json()) || '配对失败');
+}
+
+export async function saveServerUrl(serverUrl: string): Promise<{ agentRunning: boolean }> {
+  const response = await postJson('/api/server-url', { serverUrl });
+  const body = (await response.json()) as Json;
+  if (!response.ok) throw new Error(errorField(body) || '保存服务器地址失败');
+  return { agentRunning: body?.agentRunning === true };
+}
+
+export async function listExtensions(): Promise<ExtensionListing> {
+  const response = await fetch(AGENT_BASE + '/api/extensions');
+  if (!response.ok) throw new Error('无法读取扩展工具列表');
+  const body = ((await response.json()) ?? {}) as Partial<ExtensionListing>;
+  return {
+    extensions: Array.isArray(body.extensions) ? body.extensions : [],
+    issues: Array.isArray(body.issues) ? body.issues : [],
+  };
+}
+
+export async function setExtensionEnabled(id: string, enabled: boolean): Promise<void> {
+  const response = await postJson(extensionPath(id, 'enabled'), { enabled });
+  if (!response.ok) throw new Error(`保存失败（${response.status}）`);
+}
+
+export const UNCONFIRMED_TRUST =
+  '服务端没有确认此扩展的信任状态，请检查本地扩展文件是否已变化';
+
+export async function approveExtension(id: string): Promise<void> {
+  const response = await post(extensionPath(id, 'approve'));
+  const body = await readJsonOrNull(response);
+  if (!response.ok) {
+    const error = errorField(body);
+    throw new Error(error ? `信任失败：${error}` : `信任失败（HTTP ${response.status}）`);
+  }
+  const list = body && typeof body === 'object' ? (body as Json).extensions : undefined;
+  const confirmed =
+    Array.isArray(list) && list.some((entry: Json) => entry?.id === id && entry?.approved === true);
+  if (!confirmed) throw new Error(UNCONFIRMED_TRUST);
+}
+
+export async function reloadExtensions(): Promise<void> {
+  const response = await post('/api/extensions/reload');
+  if (!response.ok) throw new Error(`热重载失败（${response.status}）`);
+}
+
+export async function inspectPackage(file: Blob): Promise<PackageInspection> {
+  const response = await post('/api/extensions/package/inspect', {
+    headers: { 'content-type': 'application/zip' },
+    body: file,
+  });
+  const body = await response.json();
+  if (!response.ok) throw new Error(errorField(body) || 'ZIP 校验失败');
+  return body as PackageInspection;
+}
+
+export async function installPackage(file: Blob, sha256: string): Promise<InstalledPackage> {
+  const response = await post('/api/extensions/package/install', {
+    headers: { 'content-type': 'application/zip', 'x-bwc-package-sha256': sha256 },
+    body: file,
+  });
+  const body = await response.json();
+  if (!response.ok) throw new Error(errorField(body) || '扩展安装失败');
+  return body as InstalledPackage;
+}
+
+/** The message of a failure, or `fallback` when it carries none. */
+export function failureText(failure: unknown, fallback: string): string {
+  const message =
+    failure instanceof Error ? failure.message : typeof failure === 'string' ? failure : '';
+  return message || fallback;
+}

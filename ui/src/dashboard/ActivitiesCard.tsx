@@ -1,0 +1,36 @@
+import { Activity, FileText } from 'lucide-react';
+import type { ActivityEntry } from '../agent/types';
+
+export function ActivitiesCard({ activities, onOpenLog }: { activities: ActivityEntry[]; onOpenLog(): void }) {
+  return (
+    <section className="card activities-card" aria-labelledby="activities-title">
+      <div className="card-head">
+        <h2 className="card-title" id="activities-title">
+          <Activity size={18} />
+          最近活动
+        </h2>
+        <button
+          type="button"
+          className="icon-action"
+          title="查看原始日志"
+          aria-label="查看原始日志"
+          aria-haspopup="dialog"
+          onClick={onOpenLog}
+        >
+          <FileText size={17} />
+        </button>
+      </div>
+      {activities.length > 0 && (
+        <ul className="activities">
+          {activities.map((entry, index) => (
+            <li className="activity" key={index}>
+              <span className="activity-dot" aria-hidden="true" />
+              <span className="activity-time muted">{entry.time}</span>
+              <span className="activity-text">{entry.text}</span>
+            </li>
+          ))}
+        </ul>
+      )}
+    </section>
+  );
+}

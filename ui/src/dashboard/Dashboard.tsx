@@ -1,0 +1,100 @@
+import { useEffect } from 'react';
+import { ExtensionManagerCard } from '../extensions/ExtensionManagerCard';
+import { useExtensions } from '../extensions/useExtensions';
+import { LogWindow } from '../log/LogWindow';
+import { useLogConsole } from '../log/useLogConsole';
+import { PairingCard } from '../pairing/PairingCard';
+import { ServerCard } from '../pairing/ServerCard';
+import { usePairing } from '../pairing/usePairing';
+import { useServerAddress } from '../pairing/useServerAddress';
+import { useLaunchAtLogin } from '../theme/useLaunchAtLogin';
+import { useTheme } from '../theme/useTheme';
+import { copyText } from '../clipboard';
+import { ActivitiesCard } from './ActivitiesCard';
+import { ConnectionBanner } from './ConnectionBanner';
+import { DeviceCard } from './DeviceCard';
+import { QuickActionsCard } from './QuickActionsCard';
+import { RunControlCard } from './RunControlCard';
+import { ThemeButton } from './ThemeButton';
+import { TitleBar } from './TitleBar';
+import { PLACEHOLDER_DEVICE, useAgentStatus } from './useAgentStatus';
+
+export const STATUS_POLL_MS = 3000;
+export const EXTENSIONS_POLL_MS = 4000;
+
+/** The interface's one screen: it owns the state of every region and the timers that feed it. */
+export function Dashboard() {
+  const server = useServerAddress();
+  const { agentStatus, refreshStatus, runAgentAction } = useAgentStatus(server.syncFromStatus);
+  const extensions = useExtensions();
+  const pairing = usePairing();
+  const log = useLogConsole();
+  const theme = useTheme();
+  const autostart = useLaunchAtLogin();
+  const { loadExtensions } = extensions;
+  const { readLaunchAtLogin } = autostart;
+
+  useEffect(() => {
+    const refreshQuietly = () => refreshStatus().catch((failure) => console.error(failure));
+    const loadQuietly = () => loadExtensions().catch(() => {});
+    refreshQuietly();
+    loadQuietly();
+    readLaunchAtLogin();
+    const statusTimer = setInterval(refreshQuietly, STATUS_POLL_MS);
+    const extensionsTimer = setInterval(loadQuietly, EXTENSIONS_POLL_MS);
+    return () => {
+      clearInterval(statusTimer);
+      clearInterval(extensionsTimer);
+    };
+  }, [refreshStatus, loadExtensions, readLaunchAtLogin]);
+
+  const device = agentStatus?.device ?? PLACEHOLDER_DEVICE;
+  const connected = agentStatus?.connected === true;
+  const activities = Array.isArray(agentStatus?.activities) ? agentStatus.activities : [];
+
+  return (
+    <main className="dashboard">
+      {/* On macOS the title bar also holds MacUpdater and the permissions button (platformControls),
+          and the permissions dialog joins the log window as an overlay; both load on demand. */}
+      <TitleBar themeButton={<ThemeButton mode={theme.themeMode} onCycle={theme.cycleTheme} />} />
+      <ConnectionBanner connected={connected} />
+      {agentStatus?.paired !== true && (
+        <PairingCard
+          pairCode={pairing.pairCode}
+          pairing={pairing.pairing}
+          pairError={pairing.pairError}
+          onCodeChange={pairing.setPairCode}
+          onPair={() => pairing.pairDevice(agentStatus, server.serverUrlDraft, refreshStatus)}
+        />
+      )}
+      <DeviceCard device={device} />
+      <ServerCard state={server} onSave={() => server.saveServerUrl(refreshStatus)} />
+      <RunControlCard
+        agentRunning={agentStatus?.agentRunning === true}
+        launchAtLogin={autostart.launchAtLogin}
+        onAction={runAgentAction}
+        onToggleLaunchAtLogin={autostart.toggleLaunchAtLogin}
+      />
+      <ExtensionManagerCard state={extensions} />
+      <ActivitiesCard activities={activities} onOpenLog={log.openLogWindow} />
+      <QuickActionsCard
+        onCopyId={() => copyText(device.id)}
+        onRevealConfig={() => runAgentAction('/api/config/reveal')}
+      />
+      {log.logWindowOpen && (
+        <LogWindow
+          deviceName={device.name}
+          lines={log.logLines}
+          linesEnd={log.logLinesEnd}
+          paused={log.logPaused}
+          follow={log.logFollow}
+          onFollowChange={log.setLogFollow}
+          onTogglePause={log.toggleLogPaused}
+          onClear={log.clearLog}
+          onCopy={log.copyLog}
+          onClose={log.closeLogWindow}
+        />
+      )}
+    </main>
+  );
+}

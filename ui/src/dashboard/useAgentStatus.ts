@@ -1,0 +1,39 @@
+import { useCallback, useRef, useState } from 'react';
+import * as agent from '../agent/client';
+import { EXAMPLE_SERVER_HOST } from '../agent/client';
+import type { AgentStatus, DeviceInfo } from '../agent/types';
+
+export const PLACEHOLDER_DEVICE: DeviceInfo = {
+  name: '正在获取设备信息…',
+  id: '—',
+  server: EXAMPLE_SERVER_HOST,
+  serverUrl: null,
+};
+
+/** The last good status; `onStatus` sees every reply as it arrives (the address field follows it). */
+export function useAgentStatus(onStatus: (status: AgentStatus) => void) {
+  const [agentStatus, setAgentStatus] = useState<AgentStatus | null>(null);
+  const latest = useRef<AgentStatus | null>(null);
+
+  const refreshStatus = useCallback(async () => {
+    const status = await agent.fetchStatus();
+    latest.current = status;
+    setAgentStatus(status);
+    onStatus(status);
+  }, [onStatus]);
+
+  /** Start or stop follows what the screen shows at the press; the reply is not examined. */
+  const runAgentAction = useCallback(
+    async (path: string) => {
+      try {
+        await agent.postAgentAction(path);
+      } catch {
+        return; // The request could not be sent: nothing to refresh.
+      }
+      refreshStatus().catch((failure) => console.error(failure));
+    },
+    [refreshStatus],
+  );
+
+  return { agentStatus, latestStatus: latest, refreshStatus, runAgentAction };
+}

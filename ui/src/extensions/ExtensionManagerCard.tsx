@@ -1,0 +1,205 @@
+import { PackagePlus, Puzzle, RefreshCw, ShieldCheck, TriangleAlert, Upload } from 'lucide-react';
+import type { ExtensionEntry } from '../agent/types';
+import { Switch } from '../components/Switch';
+import { countLine, displayText, operationTagText, stateTagText, versionText } from './displayText';
+import type { ExtensionsState } from './useExtensions';
+
+const TRUST_WARNING =
+  '请先检查此扩展的代码来源。信任后，该版本将在你的系统用户权限下运行， 可以访问本机文件。仅对自己审核过的扩展执行此操作。';
+const HELP_NOTE =
+  '安装位置：~/.brindlewood-console/extensions/。ZIP 会检查平台、架构、同名扩展及版本； 新代码需独立审核与信任。扩展热加载通常在 1–2 秒内生效，无需重启 Agent。 MCP 服务端还有独立的工具授权开关；未开启的新工具无法被远程调用。';
+
+function PackagePreview({ state }: { state: ExtensionsState }) {
+  const { selectedPackage, packageInspection: inspection, extensionBusy } = state;
+  if (!selectedPackage) return null;
+  return (
+    <div className="extension-zip-preview">
+      <div className="zip-name">
+        <Upload size={16} />
+        <strong>{selectedPackage.name}</strong>
+      </div>
+      {extensionBusy === 'inspect' ? (
+        <p className="zip-line muted">正在检查扩展包…</p>
+      ) : inspection ? (
+        <>
+          <div className="zip-summary">
+            <span>
+              <strong>{inspection.title}</strong> <small className="muted">v{inspection.version}</small>
+            </span>
+            <span className={'tag ' + (inspection.canInstall ? 'tag-good' : 'tag-bad')}>
+              {operationTagText(inspection)}
+            </span>
+          </div>
+          <p className="zip-line muted">
+            {'支持：' +
+              (inspection.platforms ?? []).join(' / ') +
+              ' · 架构：' +
+              (inspection.architectures ?? []).join(' / ') +
+              ' · ' +
+              '当前：' +
+              inspection.currentPlatform +
+              '/' +
+              inspection.currentArch}
+          </p>
+          <p className="zip-line muted">{'工具：' + (inspection.tools ?? []).join('、')}</p>
+          <div className="zip-buttons">
+            <button type="button" className="compact-action" onClick={state.cancelPackage}>
+              取消
+            </button>
+            <button
+              type="button"
+              className="compact-action accent-action"
+              disabled={!inspection.canInstall || extensionBusy !== null}
+              onClick={state.installPackage}
+            >
+              {'确认' + (inspection.operation === 'upgrade' ? '升级' : '安装')}
+            </button>
+          </div>
+        </>
+      ) : null}
+    </div>
+  );
+}
+
+function TrustConfirmation({ entry, title, state }: { entry: ExtensionEntry; title: string; state: ExtensionsState }) {
+  const busy = state.extensionBusy !== null;
+  return (
+    <div className="trust-confirmation" role="group" aria-label={`信任 ${title} 当前版本`}>
+      <p className="trust-warning">
+        <TriangleAlert size={16} className="danger-icon" />
+        <span>{TRUST_WARNING}</span>
+      </p>
+      <p className="trust-source mono">{`本地源码：~/.brindlewood-console/extensions/${entry.id}/`}</p>
+      <div className="trust-buttons">
+        <button type="button" className="compact-action" disabled={busy} onClick={state.closeTrustConfirmation}>
+          取消
+        </button>
+        <button
+          type="button"
+          className="compact-action accent-action"
+          disabled={busy}
+          onClick={() => state.approveExtension(entry.id)}
+        >
+          {state.extensionBusy === entry.id ? '正在信任…' : '确认信任此版本'}
+        </button>
+      </div>
+    </div>
+  );
+}
+
+function ExtensionTile({ entry, state }: { entry: ExtensionEntry; state: ExtensionsState }) {
+  const { title, description } = displayText(entry);
+  const busy = state.extensionBusy !== null;
+  const tools = entry.tools ?? [];
+  return (
+    <li className="extension-tile">
+      <div className="extension-logo" aria-hidden="true">
+        <Puzzle size={18} />
+      </div>
+      <div className="extension-body">
+        <div className="extension-title-row">
+          <strong>{title}</strong>
+          <span className="extension-version muted">{versionText(entry.version)}</span>
+          <span className={'tag ' + (entry.approved ? 'tag-good' : 'tag-bad')}>
+            {entry.approved ? <ShieldCheck size={13} /> : <TriangleAlert size={13} />}
+            {stateTagText(entry)}
+          </span>
+        </div>
+        <div className="extension-tools" aria-label="扩展工具名">
+          <span className="muted">{tools.length} 个工具</span>
+          {tools.map((tool, index) => (
+            <code className="tool-chip" key={index}>
+              {tool.name}
+            </code>
+          ))}
+        </div>
+        <p className="extension-description muted">{description}</p>
+      </div>
+      <div className="extension-controls">
+        {!entry.approved && (
+          <button
+            type="button"
+            className="compact-action trust-action"
+            title="扩展代码运行时拥有当前用户的文件权限，请在审核扩展源码后才批准"
+            aria-expanded={state.trustTarget === entry.id}
+            disabled={busy}
+            onClick={() => state.toggleTrustConfirmation(entry.id)}
+          >
+            信任此版本
+          </button>
+        )}
+        <Switch
+          checked={entry.enabled}
+          label={`启用扩展 ${entry.title}`}
+          disabled={busy || !entry.approved}
+          onToggle={() => state.setExtensionEnabled(entry.id, !entry.enabled)}
+        />
+      </div>
+      {!entry.approved && state.trustTarget === entry.id && (
+        <TrustConfirmation entry={entry} title={title} state={state} />
+      )}
+    </li>
+  );
+}
+
+export function ExtensionManagerCard({ state }: { state: ExtensionsState }) {
+  const busy = state.extensionBusy !== null;
+  return (
+    <section className="card extension-manager-card" aria-labelledby="extension-manager-title">
+      <div className="extension-head">
+        <div>
+          <h2 className="card-title" id="extension-manager-title">
+            <Puzzle size={18} />
+            扩展管理
+          </h2>
+          <p className="extension-count muted">{countLine(state.extensionList)}</p>
+        </div>
+        <div className="extension-head-actions">
+          <button
+            type="button"
+            className="compact-action outline-accent"
+            disabled={busy}
+            onClick={() => state.filePicker.current?.click()}
+          >
+            <PackagePlus size={15} />
+            安装 ZIP
+          </button>
+          <button type="button" className="compact-action" disabled={busy} onClick={state.reloadExtensions}>
+            <RefreshCw size={15} />
+            热重载
+          </button>
+        </div>
+        <input
+          ref={state.filePicker}
+          className="visually-hidden"
+          type="file"
+          accept=".zip,application/zip"
+          aria-label="选择扩展 ZIP 安装包"
+          tabIndex={-1}
+          onChange={(event) => state.inspectPackage(event.currentTarget.files?.[0] ?? null)}
+        />
+      </div>
+      <PackagePreview state={state} />
+      {state.packageMessage && <p className="package-message">{state.packageMessage}</p>}
+      {state.extensionList.length ? (
+        <ul className="extension-list">
+          {state.extensionList.map((entry) => (
+            <ExtensionTile key={entry.id} entry={entry} state={state} />
+          ))}
+        </ul>
+      ) : (
+        <p className="extension-empty muted">暂无扩展。可以点击右上角「安装 ZIP」添加。</p>
+      )}
+      {state.extensionIssues.map((issue, index) => (
+        <p className="error-line" key={index}>
+          {`${issue.id}: ${issue.error}`}
+        </p>
+      ))}
+      {state.extensionError && <p className="error-line">{state.extensionError}</p>}
+      <button type="button" className="help-toggle" aria-expanded={state.extensionHelpOpen} onClick={state.toggleHelp}>
+        {(state.extensionHelpOpen ? '收起' : '查看') + '扩展安装与安全说明'}
+      </button>
+      {state.extensionHelpOpen && <p className="extension-help muted">{HELP_NOTE}</p>}
+    </section>
+  );
+}

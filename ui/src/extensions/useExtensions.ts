@@ -1,0 +1,136 @@
+import { useCallback, useRef, useState } from 'react';
+import * as agent from '../agent/client';
+import { failureText } from '../agent/client';
+import type { ExtensionEntry, ExtensionIssue, PackageInspection } from '../agent/types';
+
+export const MAX_PACKAGE_BYTES = 5 * 1024 * 1024;
+export const PACKAGE_REFUSED = '请选择不超过 5 MiB 的 ZIP 扩展包';
+
+/** An extension id (switching or trusting it), or one of the card-wide operations. */
+export type ExtensionBusy = string | null;
+
+export function packageAcceptable(file: File): boolean {
+  return file.name.toLowerCase().endsWith('.zip') && file.size <= MAX_PACKAGE_BYTES;
+}
+
+export function useExtensions() {
+  const [extensionList, setExtensionList] = useState<ExtensionEntry[]>([]);
+  const [extensionIssues, setExtensionIssues] = useState<ExtensionIssue[]>([]);
+  const [extensionBusy, setExtensionBusy] = useState<ExtensionBusy>(null);
+  const [extensionError, setExtensionError] = useState('');
+  const [trustTarget, setTrustTarget] = useState<string | null>(null);
+  const [selectedPackage, setSelectedPackage] = useState<File | null>(null);
+  const [packageInspection, setPackageInspection] = useState<PackageInspection | null>(null);
+  const [packageMessage, setPackageMessage] = useState('');
+  const [extensionHelpOpen, setExtensionHelpOpen] = useState(false);
+  const filePicker = useRef<HTMLInputElement>(null);
+
+  const loadExtensions = useCallback(async () => {
+    const listing = await agent.listExtensions();
+    setExtensionList(listing.extensions);
+    setExtensionIssues(listing.issues);
+  }, []);
+
+  const emptyFilePicker = () => {
+    if (filePicker.current) filePicker.current.value = '';
+  };
+
+  /** Busy, empty the line, run, reload the list; a failure (the reload's too) goes on the line. */
+  const runOperation = useCallback(
+    async (busy: string, setLine: (text: string) => void, fallback: string, work: () => Promise<void>) => {
+      setExtensionBusy(busy);
+      setLine('');
+      try {
+        await work();
+        await loadExtensions();
+      } catch (failure) {
+        setLine(failureText(failure, fallback));
+      } finally {
+        setExtensionBusy(null);
+      }
+    },
+    [loadExtensions],
+  );
+
+  const setExtensionEnabled = (id: string, enabled: boolean) =>
+    runOperation(id, setExtensionError, '保存扩展设置失败', () => agent.setExtensionEnabled(id, enabled));
+
+  const approveExtension = (id: string) =>
+    runOperation(id, setExtensionError, '授权扩展失败', async () => {
+      await agent.approveExtension(id);
+      setTrustTarget(null);
+    });
+
+  const reloadExtensions = () =>
+    runOperation('reload', setExtensionError, '热重载失败', () => agent.reloadExtensions());
+
+  const toggleTrustConfirmation = (id: string) => {
+    setExtensionError('');
+    setTrustTarget((current) => (current === id ? null : id));
+  };
+
+  const inspectPackage = async (file: File | null) => {
+    setSelectedPackage(file);
+    setPackageInspection(null);
+    setPackageMessage('');
+    if (!file) return;
+    if (!packageAcceptable(file)) {
+      setPackageMessage(PACKAGE_REFUSED);
+      return;
+    }
+    setExtensionBusy('inspect');
+    try {
+      setPackageInspection(await agent.inspectPackage(file));
+    } catch (failure) {
+      setPackageMessage(failureText(failure, '读取扩展包失败'));
+    } finally {
+      setExtensionBusy(null);
+    }
+  };
+
+  const cancelPackage = () => {
+    setSelectedPackage(null);
+    setPackageInspection(null);
+    emptyFilePicker();
+  };
+
+  const installPackage = async () => {
+    const file = selectedPackage;
+    const inspection = packageInspection;
+    if (!file || !inspection?.canInstall) return;
+    await runOperation('install', setPackageMessage, '扩展安装失败', async () => {
+      const installed = await agent.installPackage(file, inspection.sha256);
+      setSelectedPackage(null);
+      setPackageInspection(null);
+      emptyFilePicker();
+      setPackageMessage(
+        `已安装 ${installed.id} · v${installed.version}，请先审核代码，再点击下方「信任此版本」激活。`,
+      );
+    });
+  };
+
+  return {
+    extensionList,
+    extensionIssues,
+    extensionBusy,
+    extensionError,
+    trustTarget,
+    selectedPackage,
+    packageInspection,
+    packageMessage,
+    extensionHelpOpen,
+    filePicker,
+    loadExtensions,
+    setExtensionEnabled,
+    approveExtension,
+    reloadExtensions,
+    toggleTrustConfirmation,
+    closeTrustConfirmation: () => setTrustTarget(null),
+    inspectPackage,
+    cancelPackage,
+    installPackage,
+    toggleHelp: () => setExtensionHelpOpen((open) => !open),
+  };
+}
+
+export type ExtensionsState = ReturnType<typeof useExtensions>;

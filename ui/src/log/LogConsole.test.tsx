@@ -1,0 +1,167 @@
+import { screen, within } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { FakeAgent, FakeWebSocket, status } from '../test/fakes';
+import { advance, nextFrame, renderDashboard, socket } from '../test/renderDashboard';
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+const view = () => document.querySelector('.log-view') as HTMLPreElement;
+const shownLines = () => (view().textContent === '等待日志…' ? [] : view().textContent!.split('\n'));
+const line = (text: string) => JSON.stringify({ type: 'line', line: text });
+
+async function openLog(user: ReturnType<typeof renderDashboard>['user']) {
+  await user.click(screen.getByRole('button', { name: '查看原始日志' }));
+}
+
+/** jsdom has no layout: give the view a scroll geometry the test controls. */
+function fakeGeometry(element: HTMLElement, geometry: { scrollHeight: number; clientHeight: number }) {
+  Object.defineProperty(element, 'scrollHeight', { configurable: true, get: () => geometry.scrollHeight });
+  Object.defineProperty(element, 'clientHeight', { configurable: true, get: () => geometry.clientHeight });
+}
+
+describe('live log console', () => {
+  it('opens on the stream it has been keeping, with the device subtitle', async () => {
+    const { user } = renderDashboard();
+    expect(socket().url).toBe('ws://127.0.0.1:43120/api/logs/live');
+    socket().send(JSON.stringify({ type: 'backlog', lines: ['one', 'two'] }));
+    socket().send('raw text');
+    await nextFrame();
+    await openLog(user);
+    expect(screen.getByText('正在获取设备信息… · 实时日志')).toBeInTheDocument();
+    expect(shownLines()).toEqual(['one', 'two', 'raw text']);
+  });
+
+  it('redraws once per animation frame however many lines arrive in between', async () => {
+    const { user } = renderDashboard();
+    await openLog(user);
+    expect(view()).toHaveTextContent('等待日志…');
+    for (let index = 1; index <= 2500; index += 1) socket().send(line(`l${index}`));
+    expect(view()).toHaveTextContent('等待日志…'); // nothing drawn before the frame
+    await nextFrame();
+    const lines = shownLines();
+    expect(lines).toHaveLength(2000);
+    expect(lines[0]).toBe('l501');
+    expect(lines.at(-1)).toBe('l2500');
+  });
+
+  it('pauses, clears while paused, resumes with the held lines, and copies only what is shown', async () => {
+    const { user, clipboard } = renderDashboard();
+    await openLog(user);
+    socket().send(line('a'));
+    socket().send(line('b'));
+    await nextFrame();
+
+    await user.click(screen.getByRole('button', { name: /暂停/ }));
+    socket().send(line('held'));
+    await nextFrame();
+    expect(shownLines()).toEqual(['a', 'b']);
+    await user.click(screen.getByRole('button', { name: '复制' }));
+    expect(clipboard).toEqual(['a\nb']);
+
+    await user.click(screen.getByRole('button', { name: /清空/ }));
+    expect(view()).toHaveTextContent('等待日志…');
+    await user.click(screen.getByRole('button', { name: /继续/ }));
+    expect(shownLines()).toEqual(['held']);
+    expect(screen.getByRole('button', { name: /暂停/ })).toBeInTheDocument();
+  });
+
+  it('stays paused while the panel is closed and shows the held lines after resuming', async () => {
+    const { user } = renderDashboard();
+    await openLog(user);
+    await user.click(screen.getByRole('button', { name: /暂停/ }));
+    await user.click(screen.getByRole('button', { name: '关闭运行日志' }));
+    expect(document.querySelector('.log-window')).toBeNull();
+    socket().send(line('while closed'));
+    await nextFrame();
+    await openLog(user);
+    expect(view()).toHaveTextContent('等待日志…');
+    await user.click(screen.getByRole('button', { name: /继续/ }));
+    expect(shownLines()).toEqual(['while closed']);
+  });
+
+  it('follows the bottom within 24 px and stops following further up', async () => {
+    const { user } = renderDashboard();
+    await openLog(user);
+    const geometry = { scrollHeight: 1000, clientHeight: 400 };
+    fakeGeometry(view(), geometry);
+
+    socket().send(line('first'));
+    await nextFrame();
+    expect(view().scrollTop).toBe(1000); // scrolled to the bottom
+
+    view().scrollTop = 1000 - 400 - 24; // 24 px above the bottom: no longer following
+    view().dispatchEvent(new Event('scroll'));
+    await nextFrame();
+    geometry.scrollHeight = 1200;
+    socket().send(line('second'));
+    await nextFrame();
+    expect(view().scrollTop).toBe(576);
+
+    view().scrollTop = 1200 - 400 - 23; // back within 24 px
+    view().dispatchEvent(new Event('scroll'));
+    await nextFrame();
+    expect(view().scrollTop).toBe(1200);
+
+    // Closing while scrolled up and reopening shows the top, not following.
+    view().scrollTop = 100;
+    view().dispatchEvent(new Event('scroll'));
+    await user.click(screen.getByRole('button', { name: '关闭运行日志' }));
+    await openLog(user);
+    fakeGeometry(view(), geometry);
+    socket().send(line('third'));
+    await nextFrame();
+    expect(view().scrollTop).toBe(0);
+  });
+
+  it('locks the page scroll while open and puts the previous values back', async () => {
+    document.documentElement.style.overflow = 'auto';
+    document.body.style.overflow = '';
+    const { user } = renderDashboard();
+    await openLog(user);
+    expect(document.documentElement.style.overflow).toBe('hidden');
+    expect(document.body.style.overflow).toBe('hidden');
+    await user.click(screen.getByRole('button', { name: '关闭运行日志' }));
+    expect(document.documentElement.style.overflow).toBe('auto');
+    expect(document.body.style.overflow).toBe('');
+    document.documentElement.style.overflow = '';
+  });
+
+  it('reconnects 1000 ms after an error or a close, and stops when the Dashboard goes away', async () => {
+    const { unmount } = renderDashboard();
+    expect(FakeWebSocket.instances).toHaveLength(1);
+    socket().fail();
+    expect(socket().closed).toBe(true);
+    await advance(500);
+    expect(FakeWebSocket.instances).toHaveLength(1);
+    await advance(500);
+    expect(FakeWebSocket.instances).toHaveLength(2);
+    socket().close();
+    await advance(1000);
+    expect(FakeWebSocket.instances).toHaveLength(3);
+
+    const last = socket();
+    last.close();
+    unmount();
+    await advance(5000);
+    expect(FakeWebSocket.instances).toHaveLength(3);
+
+    const { unmount: unmountAgain } = renderDashboard();
+    const open = socket();
+    unmountAgain();
+    expect(open.closed).toBe(true);
+    await advance(5000);
+    expect(FakeWebSocket.instances).toHaveLength(1);
+  });
+
+  it('names the device of the status in the subtitle', async () => {
+    const agent = new FakeAgent().on('GET /api/status', { json: status() });
+    const { user } = renderDashboard({ agent });
+    await advance(0);
+    await openLog(user);
+    const toolbar = within(document.querySelector('.log-toolbar') as HTMLElement);
+    expect(toolbar.getByText('运行日志')).toBeInTheDocument();
+    expect(toolbar.getByText('studio-mac · 实时日志')).toBeInTheDocument();
+  });
+});

@@ -1,0 +1,108 @@
+import { type RefObject, useEffect, useLayoutEffect, useRef } from 'react';
+import { Clipboard, Pause, Play, Trash2, X } from 'lucide-react';
+import { LogText } from './LogText';
+
+export const FOLLOW_THRESHOLD_PX = 24;
+
+interface Props {
+  deviceName: string;
+  lines: string[];
+  /** The number after the newest line (see LogBuffer.end). */
+  linesEnd: number;
+  paused: boolean;
+  follow: boolean;
+  onFollowChange(follow: boolean): void;
+  onTogglePause(): void;
+  onClear(): void;
+  onCopy(): void;
+  onClose(): void;
+}
+
+/** Keeps the page itself from scrolling while the panel is shown, restoring what was there. */
+function usePageScrollLock(): void {
+  useEffect(() => {
+    const root = document.documentElement;
+    const body = document.body;
+    const before = [root.style.overflow, body.style.overflow];
+    root.style.overflow = 'hidden';
+    body.style.overflow = 'hidden';
+    return () => {
+      root.style.overflow = before[0];
+      body.style.overflow = before[1];
+    };
+  }, []);
+}
+
+/** Focus moves into the panel when it opens and back to where it was when it closes. */
+function useFocusWhileOpen(target: RefObject<HTMLElement | null>): void {
+  useEffect(() => {
+    const before = document.activeElement as HTMLElement | null;
+    target.current?.focus({ preventScroll: true });
+    return () => before?.focus?.({ preventScroll: true });
+  }, [target]);
+}
+
+export function LogWindow(props: Props) {
+  const { lines, follow, onFollowChange, onClose } = props;
+  const view = useRef<HTMLPreElement>(null);
+  usePageScrollLock();
+  useFocusWhileOpen(view);
+
+  // Lines arrive at most once per frame, so this scrolls at most once per frame.
+  useLayoutEffect(() => {
+    const element = view.current;
+    if (follow && element) element.scrollTop = element.scrollHeight;
+  }, [lines, follow]);
+
+  const onScroll = () => {
+    const element = view.current;
+    if (!element) return;
+    const distance = element.scrollHeight - element.scrollTop - element.clientHeight;
+    onFollowChange(distance < FOLLOW_THRESHOLD_PX);
+  };
+
+  return (
+    <section
+      className="log-window"
+      role="dialog"
+      aria-modal="false"
+      aria-labelledby="log-window-title"
+      onKeyDown={(event) => {
+        if (event.key === 'Escape') onClose();
+      }}
+    >
+      <div className="log-toolbar">
+        <div className="log-title">
+          <strong id="log-window-title">运行日志</strong>
+          <span className="log-subtitle">{props.deviceName} · 实时日志</span>
+        </div>
+        <div className="log-actions">
+          <button type="button" className="compact-action" onClick={props.onTogglePause}>
+            {props.paused ? <Play size={15} /> : <Pause size={15} />}
+            {props.paused ? '继续' : '暂停'}
+          </button>
+          <button type="button" className="compact-action" onClick={props.onClear}>
+            <Trash2 size={15} />
+            清空
+          </button>
+          <button type="button" className="compact-action" onClick={props.onCopy}>
+            <Clipboard size={15} />
+            复制
+          </button>
+          <button
+            type="button"
+            className="compact-action square-action"
+            aria-label="关闭运行日志"
+            title="关闭"
+            onClick={onClose}
+          >
+            <X size={16} />
+          </button>
+        </div>
+      </div>
+      <pre className="log-view" ref={view} onScroll={onScroll} tabIndex={0} aria-label="日志内容">
+        {lines.length ? <LogText lines={lines} end={props.linesEnd} /> : '等待日志…'}
+      </pre>
+    </section>
+  );
+}

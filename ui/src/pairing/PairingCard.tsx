@@ -1,0 +1,45 @@
+import { Monitor } from 'lucide-react';
+import type { FormEvent } from 'react';
+
+interface Props {
+  pairCode: string;
+  pairing: boolean;
+  pairError: string;
+  onCodeChange(code: string): void;
+  onPair(): void;
+}
+
+export function PairingCard({ pairCode, pairing, pairError, onCodeChange, onPair }: Props) {
+  const disabled = pairing || pairCode.trim() === '';
+  const submit = (event: FormEvent) => {
+    event.preventDefault();
+    if (!disabled) onPair();
+  };
+  return (
+    <section className="card pairing-card" aria-labelledby="pairing-title">
+      <h2 className="card-title" id="pairing-title">
+        <Monitor size={18} />
+        配对当前设备
+      </h2>
+      <p className="muted card-note">在服务器生成配对码后输入这里，成功后会自动保存配置并启动 Agent。</p>
+      <form className="field-row" onSubmit={submit}>
+        <input
+          className="text-field"
+          value={pairCode}
+          placeholder="输入配对码"
+          aria-label="配对码"
+          autoComplete="off"
+          onChange={(event) => onCodeChange(event.currentTarget.value)}
+        />
+        <button type="submit" className="primary-action" disabled={disabled}>
+          {pairing ? '配对中…' : '开始配对'}
+        </button>
+      </form>
+      {pairError && (
+        <p className="error-line" role="alert">
+          {pairError}
+        </p>
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,53 @@
+import { Settings } from 'lucide-react';
+import type { FormEvent } from 'react';
+import { EXAMPLE_SERVER_URL } from '../agent/client';
+import type { ServerAddressState } from './useServerAddress';
+
+interface Props {
+  state: ServerAddressState;
+  onSave(): void;
+}
+
+export function ServerCard({ state, onSave }: Props) {
+  const disabled = state.serverUrlSaving || state.serverUrlDraft.trim() === '';
+  const submit = (event: FormEvent) => {
+    event.preventDefault();
+    if (!disabled) onSave();
+  };
+  return (
+    <section className="card server-card" aria-labelledby="server-title">
+      <h2 className="card-title" id="server-title">
+        <Settings size={18} />
+        服务器连接
+      </h2>
+      <p className="muted card-note">
+        内网客户端建议直连 <code className="mono">{EXAMPLE_SERVER_URL}</code>
+        ；远程设备可填写公网 HTTPS 地址。此设置不影响 ChatGPT 使用 443 端口授权。
+      </p>
+      <label className="muted field-label" htmlFor="bwc-server-url">
+        服务器地址（HTTP / HTTPS）
+      </label>
+      <form className="field-row" onSubmit={submit}>
+        <input
+          id="bwc-server-url"
+          className="text-field"
+          value={state.serverUrlDraft}
+          placeholder={EXAMPLE_SERVER_URL}
+          spellCheck={false}
+          autoCapitalize="off"
+          autoCorrect="off"
+          autoComplete="off"
+          onChange={(event) => state.editServerUrl(event.currentTarget.value)}
+        />
+        <button type="submit" className="primary-action" disabled={disabled}>
+          {state.serverUrlSaving ? '保存中…' : '保存地址'}
+        </button>
+      </form>
+      {state.serverUrlMessage && (
+        <p className="muted status-line" role="status">
+          {state.serverUrlMessage}
+        </p>
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,59 @@
+import { useCallback, useRef, useState } from 'react';
+import * as agent from '../agent/client';
+import { failureText } from '../agent/client';
+import type { AgentStatus } from '../agent/types';
+
+/**
+ * The server-address field. It follows the Agent's saved address until the user edits it; from
+ * then on status refreshes leave it alone until a save succeeds.
+ */
+export function useServerAddress() {
+  const [serverUrlDraft, setServerUrlDraft] = useState('');
+  const [serverUrlDirty, setServerUrlDirtyState] = useState(false);
+  const [serverUrlSaving, setServerUrlSaving] = useState(false);
+  const [serverUrlMessage, setServerUrlMessage] = useState('');
+  // Read when a status reply arrives, which may be long after the render that sent the request.
+  const dirty = useRef(false);
+
+  const setDirty = (value: boolean) => {
+    dirty.current = value;
+    setServerUrlDirtyState(value);
+  };
+
+  const syncFromStatus = useCallback((status: AgentStatus) => {
+    if (!dirty.current) setServerUrlDraft(status?.device?.serverUrl ?? '');
+  }, []);
+
+  const editServerUrl = (text: string) => {
+    setServerUrlDraft(text);
+    setDirty(true);
+    setServerUrlMessage('');
+  };
+
+  const saveServerUrl = async (refreshStatus: () => Promise<unknown>) => {
+    setServerUrlSaving(true);
+    setServerUrlMessage('');
+    try {
+      const reply = await agent.saveServerUrl(serverUrlDraft.trim());
+      setDirty(false);
+      await refreshStatus();
+      setServerUrlMessage('服务器地址已保存' + (reply.agentRunning ? '，Agent 正在重新连接' : ''));
+    } catch (failure) {
+      setServerUrlMessage(failureText(failure, '保存失败'));
+    } finally {
+      setServerUrlSaving(false);
+    }
+  };
+
+  return {
+    serverUrlDraft,
+    serverUrlDirty,
+    serverUrlSaving,
+    serverUrlMessage,
+    syncFromStatus,
+    editServerUrl,
+    saveServerUrl,
+  };
+}
+
+export type ServerAddressState = ReturnType<typeof useServerAddress>;

@@ -1,0 +1,47 @@
+import { act, render } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { vi } from 'vitest';
+import { Dashboard } from '../dashboard/Dashboard';
+import { FakeAgent, FakeWebSocket, installBridge, installClipboard, installColourScheme, type BridgeCall } from './fakes';
+
+export interface DashboardOptions {
+  agent?: FakeAgent;
+  dark?: boolean;
+  bridge?: (call: BridgeCall) => unknown;
+}
+
+/** Renders the Dashboard against fakes, with fake timers that also drive animation frames. */
+export function renderDashboard(options: DashboardOptions = {}) {
+  vi.useFakeTimers({
+    shouldAdvanceTime: true,
+    toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'requestAnimationFrame', 'cancelAnimationFrame'],
+  });
+  // Background polls log their failures to the console; keep test output readable.
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  const agent = (options.agent ?? new FakeAgent()).install();
+  FakeWebSocket.install();
+  const scheme = installColourScheme(options.dark ?? false);
+  const bridgeCalls = installBridge(options.bridge ?? (() => null));
+  const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
+  const clipboard = installClipboard(); // after user-event, which brings a clipboard of its own
+  const view = render(<Dashboard />);
+  return { ...view, agent, scheme, clipboard, bridgeCalls, user };
+}
+
+/** Runs timers (and the promises they start) for `ms` milliseconds. */
+export async function advance(ms: number) {
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(ms);
+  });
+}
+
+/** Lets every pending promise and the next animation frame run. */
+export async function nextFrame() {
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(20);
+  });
+}
+
+export function socket() {
+  return FakeWebSocket.latest();
+}
