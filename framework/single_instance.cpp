@@ -22,7 +22,8 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr std::size_t kMaxMessage = 64 * 1024;
-constexpr auto kConnectPatience = std::chrono::seconds(5);
+// An ending instance may take a few seconds to stop the Agent manager.
+constexpr auto kPatience = std::chrono::seconds(10);
 
 Failure os_failure(const std::string& what, int err = errno) {
   return Failure{what + ": " + std::strerror(err) + " (os error " + std::to_string(err) + ")"};
@@ -82,31 +83,17 @@ bool read_line(int fd, std::string& line) {
   return false;
 }
 
-// Hands the launch to the running instance, waiting for it to listen if it is starting up.
-Result<bool> notify_running(const std::string& socket_path, const std::vector<std::string>& args,
-                            const std::string& cwd) {
-  sockaddr_un addr{};
-  if (!fill_address(socket_path, addr)) return Failure{"instance socket path too long"};
-  std::string message = Json{{"args", args}, {"cwd", cwd}}.dump(
-                            -1, ' ', false, Json::error_handler_t::replace) +
-                        "\n";
-  auto deadline = std::chrono::steady_clock::now() + kConnectPatience;
-  for (;;) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return os_failure("cannot create a socket");
-    set_timeouts(fd, 5);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-      std::string answer;
-      bool ok = write_all(fd, message) && read_line(fd, answer) && answer == "ok";
-      close(fd);
-      if (ok) return true;
-      return Failure{"the running instance did not answer"};
-    }
-    close(fd);
-    if (std::chrono::steady_clock::now() >= deadline)
-      return Failure{"the running instance does not listen on " + socket_path};
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+// Hands the launch to the running instance: true once it has taken it. False while it does not
+// listen (it is starting up, or ending).
+bool hand_over(const sockaddr_un& addr, const std::string& message) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  set_timeouts(fd, 5);
+  std::string answer;
+  bool taken = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
+               write_all(fd, message) && read_line(fd, answer) && answer == "ok";
+  close(fd);
+  return taken;
 }
 
 Result<int> listen_on(const std::string& socket_path) {
@@ -159,16 +146,32 @@ Result<Launch> acquire(const std::string& app_id, const std::vector<std::string>
   if (!dir.ok()) return Failure{dir.error()};
   std::string lock_path = dir.value() + "/instance.lock";
   std::string socket_path = dir.value() + "/instance.sock";
+  sockaddr_un addr{};
+  if (!fill_address(socket_path, addr)) return Failure{"instance socket path too long"};
+  std::string message = Json{{"args", args}, {"cwd", cwd}}.dump(
+                            -1, ' ', false, Json::error_handler_t::replace) +
+                        "\n";
 
   int lock_fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (lock_fd < 0) return os_failure("cannot open " + lock_path);
-  if (flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+  // Whoever holds the lock is the running instance. While it starts up or ends it does not
+  // listen: keep trying both, so that a launch during its end becomes the next instance.
+  auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
     int err = errno;
-    close(lock_fd);
-    if (err != EWOULDBLOCK) return os_failure("cannot lock " + lock_path, err);
-    auto sent = notify_running(socket_path, args, cwd);
-    if (!sent.ok()) return Failure{sent.error()};
-    return Launch{false, {}};
+    if (err != EWOULDBLOCK) {
+      close(lock_fd);
+      return os_failure("cannot lock " + lock_path, err);
+    }
+    if (hand_over(addr, message)) {
+      close(lock_fd);
+      return Launch{false, {}};
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      close(lock_fd);
+      return Failure{"the running instance does not answer on " + socket_path};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   auto fd = listen_on(socket_path);
   if (!fd.ok()) {
@@ -192,12 +195,16 @@ void listen(const Instance& instance, Handler handler) {
   }).detach();
 }
 
+void stop_listening(Instance& instance) {
+  if (instance.listen_fd < 0) return;
+  shutdown(instance.listen_fd, SHUT_RDWR);  // wakes the listener thread
+  close(instance.listen_fd);
+  unlink(instance.socket_path.c_str());
+  instance.listen_fd = -1;
+}
+
 void release(Instance& instance) {
-  if (instance.listen_fd >= 0) {
-    shutdown(instance.listen_fd, SHUT_RDWR);
-    close(instance.listen_fd);
-    unlink(instance.socket_path.c_str());
-  }
+  stop_listening(instance);
   if (instance.lock_fd >= 0) close(instance.lock_fd);
   instance = {};
 }

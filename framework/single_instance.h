@@ -34,6 +34,10 @@ using Handler = std::function<void(std::vector<std::string> args, std::string cw
 // Answers later launches on a thread of its own; `handler` runs on that thread.
 void listen(const Instance& instance, Handler handler);
 
+// Takes no more launches while the instance ends; it stays the instance until it exits, and a
+// launch meanwhile waits for it to end and then becomes the next one.
+void stop_listening(Instance& instance);
+
 // Closes the socket and the lock (before starting a new version of the application).
 void release(Instance& instance);
 

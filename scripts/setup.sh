@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang-format
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev webkit2gtk-driver
   nlohmann-json3-dev libsodium-dev libcurl4-openssl-dev libarchive-dev libgtest-dev libgmock-dev
-  xvfb xauth xdotool x11-utils dbus dbus-x11 imagemagick minisign chromium chromium-driver
+  xvfb xauth xdotool x11-utils dbus dbus-x11 imagemagick minisign chromium chromium-driver iproute2
   ca-certificates openssl fonts-wqy-microhei
 )
 

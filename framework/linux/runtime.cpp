@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 namespace fw {
 namespace linux_gtk {
@@ -139,11 +140,26 @@ std::string current_dir() {
   return ec ? std::string() : cwd.string();
 }
 
+void collect_ended_child(GPid pid, gint /*status*/, gpointer) {
+  g_spawn_close_pid(pid);
+}
+
+// The children of a process that has just been started are those of the version that restarted
+// into it (exec keeps the process and its children): its web processes, which end as soon as
+// their connection to it is gone. Collected when they end, so that none stays behind as a zombie.
+// A fresh start has none.
+void collect_children_of_previous_version() {
+  std::ifstream children("/proc/self/task/" + std::to_string(getpid()) + "/children");
+  GPid pid;
+  while (children >> pid) g_child_watch_add(pid, collect_ended_child, nullptr);
+}
+
 // Starts the executable again at the path it had at start: an installed update has put the new
 // version there, while the running image now belongs to the replaced bundle.
 [[noreturn]] void start_new_version(Runtime& rt, char** argv) {
   single_instance::release(rt.instance);
-  if (rt.executable.empty()) fatal("failed to restart: application executable directory unavailable");
+  if (rt.executable.empty())
+    fatal("failed to restart: application executable directory unavailable");
   argv[0] = rt.executable.data();
   execv(rt.executable.c_str(), argv);
   fatal("failed to restart: " + std::string(std::strerror(errno)) + " (os error " +
@@ -182,6 +198,7 @@ void Builder::run(const config::Settings& settings, int argc, char** argv,
                   RunEventHandler on_run_event) {
   using namespace linux_gtk;
   Runtime& rt = runtime();
+  collect_children_of_previous_version();  // before this version starts processes of its own
   auto args = arguments(argc, argv);
   for (const std::string& a : args) rt.automation = rt.automation || a == "--automation";
 
@@ -215,6 +232,7 @@ void Builder::run(const config::Settings& settings, int argc, char** argv,
   rt.loop_running = true;
   gtk_main();
 
+  single_instance::stop_listening(rt.instance);
   RunEvent exit_event{RunEvent::Kind::Exit, rt.exit_code};
   if (rt.on_run_event) rt.on_run_event(*rt.app, exit_event);
   if (rt.app->restart_requested()) start_new_version(rt, argv);

@@ -2,6 +2,8 @@
 // library falls back on its own; nothing here depends on a host being there.
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <cctype>
+
 #include "framework/linux/runtime.h"
 
 namespace fw::linux_gtk {
@@ -35,6 +37,82 @@ Result<std::string> write_icon(const TraySpec& spec, const std::string& dir) {
   return path;
 }
 
+// The library (0.5.92) races itself at start-up: when the tray host's watcher is found before the
+// library has its own bus connection, it never registers the icon with the watcher (it logs
+// "g_dbus_proxy_new: assertion 'G_IS_DBUS_CONNECTION (connection)' failed"), and the icon stays
+// missing until the host restarts. Its object is on the bus all the same, so the registration is
+// made here when the library has not made it. Checked on a timer for the first half minute.
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr guint kCheckIntervalMs = 250;
+constexpr int kChecks = 120;
+constexpr int kPatience = 4;  // checks the library gets to register once its object is there
+
+struct RegistrationCheck {
+  AppIndicator* indicator;
+  std::string item_path;
+  int checks_left = kChecks;
+  int waited = 0;
+  bool registering = false;
+};
+
+// The library's object path for an indicator id: its default prefix and the id with every
+// character other than a letter or digit replaced by '_'.
+std::string item_path_for(const std::string& id) {
+  std::string path = "/org/ayatana/NotificationItem/";
+  for (char c : id) path += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return path;
+}
+
+// Whether the library has put its item object on `bus` (it does so once it has the connection):
+// registering the same interface at the same path is then refused.
+bool item_exported(GDBusConnection* bus, const std::string& path) {
+  static GDBusNodeInfo* probe = g_dbus_node_info_new_for_xml(
+      "<node><interface name='org.kde.StatusNotifierItem'/></node>", nullptr);
+  static const GDBusInterfaceVTable no_calls{};
+  GError* error = nullptr;
+  guint id = g_dbus_connection_register_object(bus, path.c_str(), probe->interfaces[0], &no_calls,
+                                               nullptr, nullptr, &error);
+  if (id != 0) {
+    g_dbus_connection_unregister_object(bus, id);
+    return false;
+  }
+  bool exists = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_EXISTS);
+  g_clear_error(&error);
+  return exists;
+}
+
+void on_registered(GObject* bus, GAsyncResult* result, gpointer data) {
+  auto* check = static_cast<RegistrationCheck*>(data);
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr);
+  if (reply) {
+    g_variant_unref(reply);
+    check->checks_left = 0;  // done: the next check ends the timer
+  }
+  check->registering = false;  // no watcher (yet): the library registers when one appears
+}
+
+gboolean check_registration(gpointer data) {
+  auto* check = static_cast<RegistrationCheck*>(data);
+  gboolean connected = FALSE;
+  g_object_get(check->indicator, "connected", &connected, nullptr);
+  if (connected || check->checks_left-- <= 0) {
+    if (check->registering) return G_SOURCE_CONTINUE;  // its answer still refers to `check`
+    delete check;
+    return G_SOURCE_REMOVE;
+  }
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return G_SOURCE_CONTINUE;
+  if (!check->registering && item_exported(bus, check->item_path) && ++check->waited > kPatience) {
+    check->registering = true;
+    g_dbus_connection_call(bus, kWatcherName, "/StatusNotifierWatcher", kWatcherName,
+                           "RegisterStatusNotifierItem",
+                           g_variant_new("(s)", check->item_path.c_str()), nullptr,
+                           G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, on_registered, check);
+  }
+  g_object_unref(bus);
+  return G_SOURCE_CONTINUE;
+}
+
 }  // namespace
 
 Result<std::string> create_tray(Runtime& rt, const TraySpec& spec) {
@@ -61,6 +139,8 @@ Result<std::string> create_tray(Runtime& rt, const TraySpec& spec) {
   gtk_widget_show_all(menu);
   app_indicator_set_menu(indicator, GTK_MENU(menu));
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  g_timeout_add(kCheckIntervalMs, check_registration,
+                new RegistrationCheck{indicator, item_path_for(spec.id)});
   return spec.id;  // the indicator lives as long as the application
 }
 

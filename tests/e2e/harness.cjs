@@ -235,7 +235,7 @@ process.on('exit', () => {
 // ---- The environment ---------------------------------------------------------------------------
 
 class Environment {
-  constructor(root, home, ownsHome) {
+  constructor(root, home, ownsHome, executable) {
     this.root = root;
     this.home = home;
     this.ownsHome = ownsHome;
@@ -244,7 +244,7 @@ class Environment {
     this.trayItems = [];
     this.display = null;
     this.env = null;
-    this.executable = executablePath();
+    this.executable = executable || executablePath();
   }
 
   // Starts any program in this environment (own process group, output collected).
@@ -416,14 +416,15 @@ class Session {
 //   tray     start the stand-in StatusNotifierWatcher so the tray exports its menu
 //   screen   Xvfb screen, default '1920x1200x24'
 //   env      extra environment variables for every process started
-async function startEnvironment({ home, tray = false, screen = '1920x1200x24', env = {} } = {}) {
+//   executable  the application to start, default the one in BWC_BUNDLE_DIR
+async function startEnvironment({ home, tray = false, screen = '1920x1200x24', env = {}, executable } = {}) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'bwc-e2e-'));
   const ownsHome = !home;
   const homeDir = home || path.join(root, 'home');
   const runtimeDir = path.join(root, 'runtime');
   fs.mkdirSync(homeDir, { recursive: true, mode: 0o700 });
   fs.mkdirSync(runtimeDir, { mode: 0o700 });
-  const environment = new Environment(root, homeDir, ownsHome);
+  const environment = new Environment(root, homeDir, ownsHome, executable);
   liveEnvironments.add(environment);
 
   const base = { ...process.env };

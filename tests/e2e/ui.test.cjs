@@ -3,6 +3,8 @@
 // and the theme chosen survives a restart of the application.
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
 const { By } = require('selenium-webdriver');
 const { startEnvironment, waitFor } = require('./harness.cjs');
 
@@ -36,6 +38,29 @@ describe('interface in the application', () => {
       // The Agent starts unpaired in a fresh home: the pairing card is offered.
       assert.equal(status.paired, false);
       assert.match(await text(driver, '.pairing-card'), /配对当前设备/);
+    } finally {
+      await session.quit();
+    }
+  });
+
+  it('switches launch at login through the platform service', async () => {
+    const session = await env.startSession();
+    const autostart = path.join(env.home, '.config', 'autostart');
+    const entries = () => (fs.existsSync(autostart) ? fs.readdirSync(autostart).filter((f) => f.endsWith('.desktop')) : []);
+    try {
+      const { driver } = session;
+      const toggle = await waitFor(() => driver.findElement(By.css('[aria-label="切换开机自动启动"]')), {
+        what: 'the launch-at-login switch',
+      });
+      const checked = () => toggle.getAttribute('aria-checked');
+      assert.equal(await checked(), 'false');
+      assert.deepEqual(entries(), []);
+      await toggle.click();
+      await waitFor(async () => (await checked()) === 'true', { what: 'the switch on' });
+      assert.equal(entries().length, 1);
+      await toggle.click();
+      await waitFor(async () => (await checked()) === 'false', { what: 'the switch off' });
+      assert.deepEqual(entries(), []);
     } finally {
       await session.quit();
     }

@@ -86,6 +86,31 @@ TEST_F(SingleInstanceTest, SocketLeftByACrashedInstanceIsRecovered) {
   si::release(next.value().instance);
 }
 
+TEST_F(SingleInstanceTest, ALaunchWhileTheInstanceEndsBecomesTheNextInstance) {
+  // The ending instance no longer listens but still holds its lock while it stops the Agent.
+  int ended[2];
+  ASSERT_EQ(pipe(ended), 0);
+  pid_t ending = fork();
+  if (ending == 0) {
+    close(ended[0]);
+    auto launch = si::acquire("app.test", {}, "/");
+    if (!launch.ok() || !launch.value().primary) _exit(1);
+    si::stop_listening(launch.value().instance);
+    if (write(ended[1], "x", 1) != 1) _exit(2);
+    usleep(300 * 1000);  // the rest of its clean-up
+    _exit(0);
+  }
+  close(ended[1]);
+  char x;
+  ASSERT_EQ(read(ended[0], &x, 1), 1);
+  auto next = si::acquire("app.test", {}, "/");
+  int status = 0;
+  waitpid(ending, &status, 0);
+  ASSERT_TRUE(next.ok()) << next.error();
+  EXPECT_TRUE(next.value().primary);
+  si::release(next.value().instance);
+}
+
 TEST_F(SingleInstanceTest, SimultaneousLaunchesLeaveExactlyOnePrimary) {
   constexpr int kLaunches = 6;
   int ready[2];

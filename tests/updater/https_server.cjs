@@ -2,7 +2,7 @@
 // the test authority, plus the same files on three more servers the client must refuse or reach
 // only by redirect: a certificate for another host name, a self-signed certificate, and plain HTTP.
 //
-//   node https_server.cjs <served folder> <certificate folder>
+//   node https_server.cjs <served folder> <certificate folder> [main port]
 //
 // Prints {"main":port,"wrongHost":port,"untrusted":port,"http":port} once all listen, and ends
 // when its standard input closes (the test process went away) or on SIGTERM.
@@ -15,7 +15,7 @@ const http = require('http');
 const https = require('https');
 const path = require('path');
 
-const [root, certs] = process.argv.slice(2);
+const [root, certs, mainPort] = process.argv.slice(2);
 const ports = {};
 
 function handle(req, res) {
@@ -68,7 +68,7 @@ const servers = {
 
 let waiting = Object.keys(servers).length;
 for (const [name, server] of Object.entries(servers)) {
-  server.listen(0, '127.0.0.1', () => {
+  server.listen(name === 'main' && mainPort ? Number(mainPort) : 0, '127.0.0.1', () => {
     ports[name] = server.address().port;
     if (--waiting === 0) process.stdout.write(JSON.stringify(ports) + '\n');
   });

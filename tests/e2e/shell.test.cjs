@@ -1,0 +1,322 @@
+'use strict';
+// The shell as a user meets it: the real bundle started as a plain process under Xvfb, its tray
+// reached through the stand-in tray host, its window through X11. What is checked: one Agent
+// manager per console, hiding instead of quitting, the tray's two entries, the real ends (tray
+// quit, signals from the session) with the manager stopped first, no manager left behind when the
+// console dies, and a clear start-up failure when the manager script is missing.
+//
+// The manager's local service has a fixed port (127.0.0.1:43120). So that another console or test
+// run on the same machine cannot make this suite's manager give up its port and exit, every console
+// here gets a private network namespace with its own loopback, where the machine has the tools.
+
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { execFile, execFileSync, spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const { startEnvironment, waitFor, isRunning, childProcesses, bundleDir } = require('./harness.cjs');
+
+const MANAGER_PORT = 43120;
+const COPIED_VARIABLES = ['HOME', 'PATH', 'TMPDIR', 'USER', 'LOGNAME', 'SHELL', 'LANG', 'LC_ALL'];
+const START_TIMEOUT = 60_000; // a web view start on a loaded two-core machine
+const OPEN = '打开控制面板';
+const QUIT = '退出';
+
+const hasPrivateNetwork =
+  spawnSync('unshare', ['--net', '--', 'ip', 'link', 'set', 'lo', 'up'], { stdio: 'ignore' }).status === 0;
+
+// Starts the console as a plain process; in its own network namespace where possible (the process
+// id stays the console's: unshare and sh exec into it).
+function launchConsole(env, { executable = env.executable } = {}) {
+  if (!hasPrivateNetwork) return env.spawn(executable);
+  return env.spawn('unshare', ['--net', '--', 'sh', '-c', 'ip link set lo up && exec "$0"', executable]);
+}
+
+// Starts the console in a private network namespace where another program already holds the
+// manager's port, as a leftover manager would.
+function launchConsoleWithPortTaken(env) {
+  const fifo = path.join(env.root, `port-taken-${Date.now()}`);
+  const holder = `require('net').createServer().listen(${MANAGER_PORT}, '127.0.0.1', () => require('fs').writeFileSync(process.argv[1], 'ready\\n'))`;
+  const script = 'ip link set lo up && mkfifo "$1" && { "$2" -e "$3" "$1" & } && read ready < "$1" && exec "$0"';
+  return env.spawn('unshare', ['--net', '--', 'sh', '-c', script, env.executable, fifo, process.execPath, holder]);
+}
+
+// Runs a start-up wait; if it fails, says what the console had to say and whether it still runs.
+async function duringStartOf(consoleProcess, wait) {
+  try {
+    return await wait;
+  } catch (error) {
+    const state = consoleProcess.running ? 'still running' : `ended: ${JSON.stringify(consoleProcess.exitStatus)}`;
+    error.message += `\nconsole ${consoleProcess.pid} ${state}; its output:\n${consoleProcess.output}`;
+    throw error;
+  }
+}
+
+function managerHome(env) {
+  return path.join(env.home, '.brindlewood-console');
+}
+
+// Live runtime processes below the console (the manager, and whatever it starts itself).
+function runtimeProcesses(consolePid) {
+  return childProcesses(consolePid).filter((p) => path.basename(p.cmdline[0] || '') === 'bwc-node');
+}
+
+function processGone(pid) {
+  return !fs.existsSync(`/proc/${pid}`);
+}
+
+// True when some socket of the process's network namespace listens on 127.0.0.1:<port>.
+function listensOnLoopback(pid, port) {
+  const local = `0100007F:${port.toString(16).toUpperCase().padStart(4, '0')}`;
+  const table = fs.readFileSync(`/proc/${pid}/net/tcp`, 'utf8').split('\n').slice(1);
+  return table.some((line) => {
+    const fields = line.trim().split(/\s+/);
+    return fields[1] === local && fields[3] === '0A'; // 0A: LISTEN
+  });
+}
+
+function environmentOf(pid) {
+  return fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').filter(Boolean);
+}
+
+// What the process's descriptors refer to (files, sockets, pipes), without the null device.
+function descriptorTargets(pid) {
+  return fs
+    .readdirSync(`/proc/${pid}/fd`)
+    .map((fd) => {
+      try {
+        return fs.readlinkSync(`/proc/${pid}/fd/${fd}`);
+      } catch {
+        return null; // closed meanwhile
+      }
+    })
+    .filter((target) => target && target !== '/dev/null' && !target.startsWith('anon_inode:'));
+}
+
+// Waits until the console has started its manager and the manager serves its port; returns the
+// manager's process entry.
+async function waitForManager(consolePid) {
+  return waitFor(
+    () => {
+      const [manager] = runtimeProcesses(consolePid).filter((p) => p.ppid === consolePid);
+      return manager && listensOnLoopback(manager.pid, MANAGER_PORT) ? manager : null;
+    },
+    { timeout: START_TIMEOUT, what: `the manager of the console ${consolePid} to serve port ${MANAGER_PORT}` },
+  );
+}
+
+// Resolves with the console's exit status and whether its manager was already gone then, checked
+// in the same turn as the exit is seen. A manager that outlived the console would be orphaned; the
+// container's PID 1 does not collect orphans, so it would stay visible here even after it ended.
+async function exitWithManager(consoleProcess, managerPid) {
+  const status = await consoleProcess.waitForExit({ timeout: START_TIMEOUT });
+  return { ...status, managerGone: processGone(managerPid) };
+}
+
+function x11Tool(env, file, args) {
+  return new Promise((resolve, reject) => {
+    execFile(file, args, { env: env.env }, (error, stdout) => (error ? reject(error) : resolve(stdout)));
+  });
+}
+
+async function skipsTaskbar(env, windowId) {
+  return (await x11Tool(env, 'xprop', ['-id', windowId, '_NET_WM_STATE'])).includes('_NET_WM_STATE_SKIP_TASKBAR');
+}
+
+// "IsViewable", "IsUnMapped" or "IsUnviewable"; fails when the window no longer exists.
+async function mapState(env, windowId) {
+  return (await x11Tool(env, 'xwininfo', ['-id', windowId])).match(/Map State: (\w+)/)[1];
+}
+
+// GTK reads the keyboard through XInput 2, which ignores key events sent to a window
+// (`xdotool key --window`): focus the window and type through XTEST, as a keyboard would.
+function pressKeys(env, windowId, keys) {
+  return env.xdotool('windowfocus', windowId, 'key', keys);
+}
+
+// Hidden: the window still exists but is withdrawn (unmapped), so no task bar can list it. (A
+// task-bar hint set on a withdrawn window is only published when it is mapped again; window
+// managers drop _NET_WM_STATE from withdrawn windows anyway.)
+async function waitForHidden(env, windowId) {
+  await waitFor(async () => (await mapState(env, windowId)) === 'IsUnMapped', { what: 'the window to be hidden' });
+}
+
+// The window with the keyboard focus, or null (no window: the pointer's window gets the keys).
+async function focusedWindow(env) {
+  try {
+    return (await env.xdotool('getwindowfocus')).trim();
+  } catch {
+    return null;
+  }
+}
+
+// Shown: mapped again, back in the task bar (no skip-taskbar hint published with the map) and
+// focused (while it was hidden the focus went back to the root window).
+async function waitForShown(env, consolePid, windowId) {
+  await waitFor(async () => (await env.findWindows({ pid: consolePid })).includes(windowId), { what: 'the window to be shown' });
+  assert.equal(await skipsTaskbar(env, windowId), false, 'the shown window skips the task bar');
+  await waitFor(async () => (await focusedWindow(env)) === windowId, { what: 'the shown window to have the focus' });
+}
+
+describe('a running console', () => {
+  let env;
+  let app;
+  let windowId;
+  let manager;
+
+  before(async () => {
+    env = await startEnvironment({ tray: true, env: { HTTPS_PROXY: 'http://127.0.0.1:9', LC_ALL: 'C.UTF-8' } });
+    app = launchConsole(env);
+    windowId = await duringStartOf(app, env.waitForWindow({ pid: app.pid, timeout: START_TIMEOUT }));
+    manager = await duringStartOf(app, waitForManager(app.pid));
+    await duringStartOf(app, env.waitForTrayItem({ timeout: START_TIMEOUT }));
+  });
+  after(() => env?.cleanup());
+
+  it('runs exactly one manager: the runtime reading its script from standard input, in the manager home', () => {
+    assert.deepEqual(runtimeProcesses(app.pid).map((p) => p.pid), [manager.pid]);
+    assert.equal(manager.ppid, app.pid);
+    assert.deepEqual(manager.cmdline, [path.join(path.dirname(env.executable), 'bwc-node'), '--input-type=commonjs']);
+    assert.equal(fs.readlinkSync(`/proc/${manager.pid}/cwd`), fs.realpathSync(managerHome(env)));
+    assert.equal(
+      fs.readlinkSync(`/proc/${manager.pid}/fd/0`),
+      fs.realpathSync(path.join(bundleDir(), 'Contents', 'Resources', 'manager', 'manager.cjs')),
+    );
+  });
+
+  it("passes the manager only its own environment and none of the console's descriptors", () => {
+    const resources = fs.realpathSync(path.join(bundleDir(), 'Contents', 'Resources'));
+    assert.deepEqual(environmentOf(manager.pid), [
+      `PWD=${managerHome(env)}`,
+      ...COPIED_VARIABLES.filter((name) => env.env[name] !== undefined).map((name) => `${name}=${env.env[name]}`),
+      `BWC_AGENT_DIR=${resources}/agent`,
+      `BWC_AGENT_ENTRY=${resources}/agent/agent.cjs`,
+      `BWC_HOSTWRIGHT_ENTRY=${resources}/agent/node_modules/@quillbeck/hostwright/dist/index.js`,
+    ]);
+    const consoleDescriptors = new Set(descriptorTargets(app.pid));
+    assert.deepEqual(descriptorTargets(manager.pid).filter((target) => consoleDescriptors.has(target)), []);
+  });
+
+  it(`offers two tray entries, "${OPEN}" and "${QUIT}", both enabled`, async () => {
+    const entries = await env.trayMenu();
+    assert.deepEqual(
+      entries.map(({ label, type, enabled, visible, depth }) => ({ label, type, enabled, visible, depth })),
+      [
+        { label: OPEN, type: 'standard', enabled: true, visible: true, depth: 1 },
+        { label: QUIT, type: 'standard', enabled: true, visible: true, depth: 1 },
+      ],
+    );
+    const ids = entries.map((e) => e.id);
+    assert.ok(ids.every(Number.isInteger) && new Set(ids).size === 2, `distinct entry ids: ${ids}`);
+  });
+
+  // Each way of hiding, each way of coming back; the console and its one manager live on.
+  const hideAndShow = [
+    { hide: 'ctrl+w', show: `the tray's "${OPEN}"`, bringBack: () => env.clickTrayEntry(OPEN) },
+    {
+      hide: 'ctrl+q',
+      show: 'a second launch, which ends with status 0',
+      bringBack: async () => {
+        const second = env.launch();
+        assert.deepEqual(await second.waitForExit({ timeout: START_TIMEOUT }), { code: 0, signal: null });
+      },
+    },
+  ];
+  for (const { hide, show, bringBack } of hideAndShow) {
+    it(`hides the window on ${hide}, keeping the console and its manager; ${show} shows it again`, async () => {
+      assert.deepEqual(await env.findWindows({ pid: app.pid }), [windowId]);
+      assert.equal(await skipsTaskbar(env, windowId), false);
+
+      await pressKeys(env, windowId, hide);
+      await waitForHidden(env, windowId);
+      assert.notEqual(await focusedWindow(env), windowId);
+      assert.ok(isRunning(app.pid), 'the console runs on');
+      assert.deepEqual(runtimeProcesses(app.pid).map((p) => p.pid), [manager.pid]);
+
+      await bringBack();
+      await waitForShown(env, app.pid, windowId);
+      assert.ok(isRunning(app.pid), 'the console runs on');
+      assert.deepEqual(runtimeProcesses(app.pid).map((p) => p.pid), [manager.pid]);
+    });
+  }
+
+  it(`ends with status 0 on the tray's "${QUIT}", its manager ended first`, async () => {
+    const ending = exitWithManager(app, manager.pid);
+    await env.clickTrayEntry(QUIT);
+    assert.deepEqual(await ending, { code: 0, signal: null, managerGone: true });
+  });
+});
+
+describe('a console that the session ends', () => {
+  let env;
+  before(async () => {
+    env = await startEnvironment();
+  });
+  after(() => env?.cleanup());
+
+  for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
+    it(`ends with status 0 on ${signal}, its manager ended first`, async () => {
+      const app = launchConsole(env);
+      const manager = await waitForManager(app.pid);
+      const ending = exitWithManager(app, manager.pid);
+      app.signal(signal);
+      assert.deepEqual(await ending, { code: 0, signal: null, managerGone: true });
+    });
+  }
+
+  it('ends normally when its manager has already ended by itself', { skip: !hasPrivateNetwork && 'needs a private network namespace' }, async () => {
+    const app = launchConsoleWithPortTaken(env);
+    // The manager cannot serve its port and ends; the console does not watch it and runs on.
+    const ended = await waitFor(
+      () => childProcesses(app.pid, { includeZombies: true }).find((p) => p.ppid === app.pid && p.name === 'bwc-node' && p.state === 'Z'),
+      { timeout: START_TIMEOUT, what: 'the manager to end by itself' },
+    );
+    await env.waitForWindow({ pid: app.pid, timeout: START_TIMEOUT });
+    assert.ok(isRunning(app.pid));
+    const ending = exitWithManager(app, ended.pid);
+    app.signal('SIGTERM');
+    assert.deepEqual(await ending, { code: 0, signal: null, managerGone: true });
+  });
+
+  it('leaves no manager behind when it is killed outright', async () => {
+    const app = launchConsole(env);
+    const manager = await waitForManager(app.pid);
+    app.signal('SIGKILL');
+    assert.equal((await app.waitForExit()).signal, 'SIGKILL');
+    await waitFor(() => !isRunning(manager.pid), { what: `the orphaned manager ${manager.pid} to end` });
+  });
+});
+
+describe('a bundle without its manager script', () => {
+  let env;
+  let executable;
+  before(async () => {
+    env = await startEnvironment();
+    const copy = path.join(env.root, 'Brindlewood Console.app');
+    execFileSync('cp', ['-a', bundleDir(), copy]);
+    fs.rmSync(path.join(copy, 'Contents', 'Resources', 'manager', 'manager.cjs'));
+    executable = path.join(copy, 'Contents', 'MacOS', path.basename(env.executable));
+  });
+  after(() => env?.cleanup());
+
+  it('ends start-up with the error and a failure status, starting no manager', async () => {
+    const app = launchConsole(env, { executable });
+    const runtime = path.join(path.dirname(executable), 'bwc-node');
+    const managers = new Set();
+    const lookForManagers = (pid) => {
+      for (const p of childProcesses(pid)) if (p.cmdline[0] === runtime) managers.add(p.pid);
+    };
+    const watch = setInterval(() => lookForManagers(app.pid), 10);
+    const status = await app.waitForExit({ timeout: START_TIMEOUT }).finally(() => clearInterval(watch));
+    assert.notEqual(status.code, 0);
+    assert.equal(status.signal, null);
+    assert.ok(
+      app.output.includes(
+        'Failed to setup app: error encountered during setup hook: failed to start manager: No such file or directory (os error 2)',
+      ),
+      `output:\n${app.output}`,
+    );
+    lookForManagers(1); // anywhere on the machine, in case one escaped the watch
+    assert.deepEqual([...managers], []);
+  });
+});
