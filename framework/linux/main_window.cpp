@@ -45,6 +45,9 @@ WebKitSettings* create_web_settings() {
   webkit_feature_list_unref(features);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  // A dashboard of cards needs no GPU compositing; drawing without it starts sooner and keeps the
+  // web process smaller.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   return settings;
 }
 
