@@ -4,7 +4,8 @@ import { Dashboard } from './dashboard/Dashboard';
 import { applyInitialTheme } from './theme/theme';
 import './styles/base.css';
 
-// The theme is on the root element before the first frame is drawn.
+// index.html applies the stored theme before the first frame; this keeps the document right
+// wherever the page is loaded without it (tests, other entry points).
 applyInitialTheme();
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
