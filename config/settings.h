@@ -36,8 +36,8 @@ struct SecuritySettings {
 };
 
 struct InterfaceSource {
-  std::string scheme;           // documents embedded in the executable are served here
-  std::string dev_url;          // development builds load this instead
+  std::string scheme;   // documents embedded in the executable are served here
+  std::string dev_url;  // development builds load this instead
   bool use_dev_server;
   std::string resource_prefix;  // where the embedded documents live in the GLib resources
 };
@@ -54,7 +54,7 @@ struct UpdaterSettings {
   bool require_signed_version;
   bool allow_downgrades;
   bool allow_insecure_transport;
-  std::string target;  // manifest key of this build's platform
+  std::string target;   // manifest key of this build's platform
   std::string ca_file;  // test builds only: extra trusted certificate authority
 };
 

@@ -10,10 +10,18 @@
 
 namespace fw {
 
-bool Window::show() const { return app_->platform().show_window(label_); }
-bool Window::hide() const { return app_->platform().hide_window(label_); }
-bool Window::unminimize() const { return app_->platform().unminimize_window(label_); }
-bool Window::set_focus() const { return app_->platform().focus_window(label_); }
+bool Window::show() const {
+  return app_->platform().show_window(label_);
+}
+bool Window::hide() const {
+  return app_->platform().hide_window(label_);
+}
+bool Window::unminimize() const {
+  return app_->platform().unminimize_window(label_);
+}
+bool Window::set_focus() const {
+  return app_->platform().focus_window(label_);
+}
 bool Window::set_theme(std::optional<std::string> theme) const {
   return app_->platform().set_window_theme(label_, std::move(theme));
 }
@@ -30,18 +38,26 @@ bool App::set_activation_policy(ActivationPolicy policy) {
   return platform_.set_activation_policy(policy);
 }
 
-bool App::hide_application() { return platform_.hide_application(); }
+bool App::hide_application() {
+  return platform_.hide_application();
+}
 
-void App::exit(int code) { platform_.request_exit(code); }
+void App::exit(int code) {
+  platform_.request_exit(code);
+}
 
 void App::restart() {
   restart_requested_ = true;
   platform_.request_exit(0);
 }
 
-void App::post(std::function<void()> task) { platform_.post(std::move(task)); }
+void App::post(std::function<void()> task) {
+  platform_.post(std::move(task));
+}
 
-void App::spawn_blocking(std::function<void()> task) { run_blocking(std::move(task)); }
+void App::spawn_blocking(std::function<void()> task) {
+  run_blocking(std::move(task));
+}
 
 void App::emit_to_channel(std::string_view window_label, std::uint32_t channel, const Json& event) {
   // The page defines the receiver itself; a page without one ignores the event.
@@ -51,7 +67,9 @@ void App::emit_to_channel(std::string_view window_label, std::uint32_t channel, 
   post([this, label, script = std::move(script)] { platform_.run_script(label, script); });
 }
 
-Result<std::string> App::create_tray(const TraySpec& spec) { return platform_.create_tray(spec); }
+Result<std::string> App::create_tray(const TraySpec& spec) {
+  return platform_.create_tray(spec);
+}
 
 void App::register_service(Service service) {
   for (Service& existing : services_) {
@@ -98,7 +116,9 @@ void App::set_termination_handler(TerminationHandler handler) {
   termination_handler_ = std::move(handler);
 }
 
-bool App::should_terminate() { return !termination_handler_ || termination_handler_(*this); }
+bool App::should_terminate() {
+  return !termination_handler_ || termination_handler_(*this);
+}
 
 void App::set_signal_handler(std::function<void(App&)> handler) {
   signal_handler_ = std::move(handler);
@@ -151,7 +171,8 @@ void dispatch_call(App& app, const CommandHandler& command_handler, Call& call) 
   }
   // Native commands serve the application's own interface only, never a page from elsewhere.
   if (!local) {
-    call.reply.fail("Command " + call.name + " not allowed: the page is not the application's interface");
+    call.reply.fail("Command " + call.name +
+                    " not allowed: the page is not the application's interface");
     return;
   }
   if (!command_handler || !command_handler(app, call))

@@ -79,8 +79,8 @@ struct Platform {
   std::function<bool(std::string_view label, std::optional<std::string> theme)> set_window_theme;
   std::function<bool()> hide_application;  // hides every window of the application
   std::function<bool(ActivationPolicy)> set_activation_policy;
-  std::function<void(int code)> request_exit;          // leads to an ExitRequested run event
-  std::function<void(std::function<void()>)> post;     // runs a task on the main thread
+  std::function<void(int code)> request_exit;       // leads to an ExitRequested run event
+  std::function<void(std::function<void()>)> post;  // runs a task on the main thread
   std::function<Result<std::string>(const TraySpec&)> create_tray;
   std::function<void(std::string_view label, std::string script)> run_script;
 };

@@ -17,10 +17,16 @@ struct Reply::Pending {
 
 Reply::Reply(Deliver deliver) : pending_(std::make_shared<Pending>(std::move(deliver))) {}
 
-void Reply::ok(Json value) const { pending_->answer({true, std::move(value), {}}); }
+void Reply::ok(Json value) const {
+  pending_->answer({true, std::move(value), {}});
+}
 
-void Reply::fail(std::string message) const { pending_->answer({false, nullptr, std::move(message)}); }
+void Reply::fail(std::string message) const {
+  pending_->answer({false, nullptr, std::move(message)});
+}
 
-bool Reply::answered() const { return pending_->answered.load(); }
+bool Reply::answered() const {
+  return pending_->answered.load();
+}
 
 }  // namespace fw

@@ -32,7 +32,7 @@ Failure os_failure(const std::string& what, int err = errno) {
 // The folder must be ours alone: created 0700, or an existing one owned by us, made 0700.
 Result<std::string> ensure_private_dir(const std::string& dir) {
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return os_failure("cannot create " + dir);
-  struct stat st{};
+  struct stat st {};
   if (lstat(dir.c_str(), &st) != 0) return os_failure("cannot inspect " + dir);
   if (!S_ISDIR(st.st_mode) || st.st_uid != getuid())
     return Failure{"the instance folder " + dir + " is not a private folder of this user"};
@@ -148,9 +148,9 @@ Result<Launch> acquire(const std::string& app_id, const std::vector<std::string>
   std::string socket_path = dir.value() + "/instance.sock";
   sockaddr_un addr{};
   if (!fill_address(socket_path, addr)) return Failure{"instance socket path too long"};
-  std::string message = Json{{"args", args}, {"cwd", cwd}}.dump(
-                            -1, ' ', false, Json::error_handler_t::replace) +
-                        "\n";
+  std::string message =
+      Json{{"args", args}, {"cwd", cwd}}.dump(-1, ' ', false, Json::error_handler_t::replace) +
+      "\n";
 
   int lock_fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (lock_fd < 0) return os_failure("cannot open " + lock_path);

@@ -99,10 +99,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
 void connect_bridge(Runtime& rt, WebKitUserContentManager* manager, const std::string& label) {
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, "bwc", nullptr);
-  g_signal_connect_data(manager, "script-message-with-reply-received::bwc", G_CALLBACK(on_message),
-                        new BridgeData{&rt, label},
-                        [](gpointer d, GClosure*) { delete static_cast<BridgeData*>(d); },
-                        GConnectFlags(0));
+  g_signal_connect_data(
+      manager, "script-message-with-reply-received::bwc", G_CALLBACK(on_message),
+      new BridgeData{&rt, label}, [](gpointer d, GClosure*) { delete static_cast<BridgeData*>(d); },
+      GConnectFlags(0));
 }
 
 }  // namespace fw::linux_gtk

@@ -47,7 +47,8 @@ WebKitSettings* create_web_settings() {
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   // A dashboard of cards needs no GPU compositing; drawing without it starts sooner and keeps the
   // web process smaller.
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   return settings;
 }
 
@@ -92,7 +93,9 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }
 
 // A WebDriver session ends by closing the view: that ends the application for real.
-void on_view_close(WebKitWebView*, gpointer) { end_loop(runtime(), 0); }
+void on_view_close(WebKitWebView*, gpointer) {
+  end_loop(runtime(), 0);
+}
 
 bool is_interface_uri(const config::Settings& s, std::string_view uri) {
   if (uri.starts_with(s.ui.scheme + "://localhost/")) return true;
@@ -131,9 +134,9 @@ void create_window(Runtime& rt, const config::WindowSettings& ws) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   connect_bridge(rt, content, ws.label);
   if (s.test.report_mac_platform) {
-    WebKitUserScript* script = webkit_user_script_new(
-        kReportMacPlatform, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(kReportMacPlatform, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
@@ -163,9 +166,9 @@ void create_window(Runtime& rt, const config::WindowSettings& ws) {
   gtk_window_set_deletable(window, ws.closable);
   gtk_window_set_focus_on_map(window, ws.focused);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  g_signal_connect_data(window, "delete-event", G_CALLBACK(on_delete), new std::string(ws.label),
-                        [](gpointer d, GClosure*) { delete static_cast<std::string*>(d); },
-                        GConnectFlags(0));
+  g_signal_connect_data(
+      window, "delete-event", G_CALLBACK(on_delete), new std::string(ws.label),
+      [](gpointer d, GClosure*) { delete static_cast<std::string*>(d); }, GConnectFlags(0));
   g_signal_connect(window, "key-press-event", G_CALLBACK(on_key), nullptr);
   rt.windows.push_back({ws.label, window, view});
 

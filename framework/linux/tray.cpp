@@ -130,10 +130,9 @@ Result<std::string> create_tray(Runtime& rt, const TraySpec& spec) {
   GtkWidget* menu = gtk_menu_new();
   for (const auto& [id, text] : spec.menu) {
     GtkWidget* item = gtk_menu_item_new_with_label(text.c_str());
-    g_signal_connect_data(item, "activate", G_CALLBACK(on_activate),
-                          new MenuEntry{&rt, spec.on_menu, id},
-                          [](gpointer d, GClosure*) { delete static_cast<MenuEntry*>(d); },
-                          GConnectFlags(0));
+    g_signal_connect_data(
+        item, "activate", G_CALLBACK(on_activate), new MenuEntry{&rt, spec.on_menu, id},
+        [](gpointer d, GClosure*) { delete static_cast<MenuEntry*>(d); }, GConnectFlags(0));
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
   }
   gtk_widget_show_all(menu);

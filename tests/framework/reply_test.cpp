@@ -23,7 +23,9 @@ TEST(ReplyTest, EveryCallIsAnsweredExactlyOnce) {
 
 TEST(ReplyTest, AReplyDroppedUnansweredFailsTheCall) {
   std::vector<fw::Answer> answers;
-  { fw::Reply reply([&](fw::Answer a) { answers.push_back(std::move(a)); }); }
+  {
+    fw::Reply reply([&](fw::Answer a) { answers.push_back(std::move(a)); });
+  }
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_FALSE(answers[0].ok);
   EXPECT_FALSE(answers[0].error.empty());

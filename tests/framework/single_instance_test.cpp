@@ -62,7 +62,7 @@ TEST_F(SingleInstanceTest, SecondLaunchHandsArgumentsAndFolderToTheFirst) {
 TEST_F(SingleInstanceTest, PrivateFolderIsOnlyForThisUser) {
   auto first = si::acquire("app.test", {}, "/");
   ASSERT_TRUE(first.ok());
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(si::private_dir("app.test").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   si::release(first.value().instance);
