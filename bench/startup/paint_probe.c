@@ -32,17 +32,17 @@ static double now_ms(void) {
   return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
-static int ignore_x_errors(Display *dpy, XErrorEvent *e) {
+static int ignore_x_errors(Display* dpy, XErrorEvent* e) {
   (void)dpy;
   (void)e;
   return 0; /* a window may vanish between the event and our request */
 }
 
 /* More than one colour anywhere in the window. */
-static int has_content(Display *dpy, Window win) {
+static int has_content(Display* dpy, Window win) {
   XWindowAttributes attrs;
   if (!XGetWindowAttributes(dpy, win, &attrs) || attrs.map_state != IsViewable) return 0;
-  XImage *img = XGetImage(dpy, win, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
+  XImage* img = XGetImage(dpy, win, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
   if (!img) return 0;
   unsigned long first = XGetPixel(img, 0, 0) & 0xffffff;
   int found = 0;
@@ -56,10 +56,10 @@ static int has_content(Display *dpy, Window win) {
   return found;
 }
 
-static long vm_hwm_kb(pid_t pid, char *name, size_t name_size) {
+static long vm_hwm_kb(pid_t pid, char* name, size_t name_size) {
   char path[64], line[256];
   snprintf(path, sizeof path, "/proc/%d/status", pid);
-  FILE *f = fopen(path, "r");
+  FILE* f = fopen(path, "r");
   if (!f) return -1;
   long kb = -1;
   while (fgets(line, sizeof line, f)) {
@@ -73,15 +73,15 @@ static long vm_hwm_kb(pid_t pid, char *name, size_t name_size) {
   return kb;
 }
 
-static pid_t parent_of(pid_t pid, char *state) {
+static pid_t parent_of(pid_t pid, char* state) {
   char path[64], buf[512];
   snprintf(path, sizeof path, "/proc/%d/stat", pid);
-  FILE *f = fopen(path, "r");
+  FILE* f = fopen(path, "r");
   if (!f) return -1;
   size_t n = fread(buf, 1, sizeof buf - 1, f);
   fclose(f);
   buf[n] = 0;
-  char *close = strrchr(buf, ')');
+  char* close = strrchr(buf, ')');
   int ppid = -1;
   if (!close || sscanf(close + 2, "%c %d", state, &ppid) != 2) return -1;
   return ppid;
@@ -91,12 +91,12 @@ static pid_t parent_of(pid_t pid, char *state) {
 static double cpu_ms(pid_t pid) {
   char path[64], buf[1024];
   snprintf(path, sizeof path, "/proc/%d/stat", pid);
-  FILE *f = fopen(path, "r");
+  FILE* f = fopen(path, "r");
   if (!f) return 0;
   size_t n = fread(buf, 1, sizeof buf - 1, f);
   fclose(f);
   buf[n] = 0;
-  char *p = strrchr(buf, ')');
+  char* p = strrchr(buf, ')');
   unsigned long utime = 0, stime = 0;
   /* Fields after the name: state (3) ... utime (14), stime (15). */
   for (int field = 3; p && field < 14; field += 1) p = strchr(p + 1, ' ');
@@ -104,22 +104,22 @@ static double cpu_ms(pid_t pid) {
   return (utime + stime) * 1000.0 / sysconf(_SC_CLK_TCK);
 }
 
-static double sum_of(const double *values, int count) {
+static double sum_of(const double* values, int count) {
   double sum = 0;
   for (int k = 0; k < count; k += 1) sum += values[k];
   return sum;
 }
 
 /* Descendants of `root` (breadth first) into `out`; returns how many. */
-static int descendants(pid_t root, pid_t *out, int max) {
+static int descendants(pid_t root, pid_t* out, int max) {
   int count = 0;
   pid_t queue[512];
   int head = 0, tail = 0;
   queue[tail++] = root;
   while (head < tail && count < max) {
     pid_t parent = queue[head++];
-    DIR *proc = opendir("/proc");
-    struct dirent *entry;
+    DIR* proc = opendir("/proc");
+    struct dirent* entry;
     while (proc && (entry = readdir(proc))) {
       pid_t pid = (pid_t)atoi(entry->d_name);
       char state = 0;
@@ -132,17 +132,19 @@ static int descendants(pid_t root, pid_t *out, int max) {
   return count;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   int settle_ms = 2000, timeout_ms = 30000, i = 1;
   for (; i < argc && strcmp(argv[i], "--") != 0; i += 1) {
-    if (strcmp(argv[i], "--settle-ms") == 0 && i + 1 < argc) settle_ms = atoi(argv[++i]);
-    else if (strcmp(argv[i], "--timeout-ms") == 0 && i + 1 < argc) timeout_ms = atoi(argv[++i]);
+    if (strcmp(argv[i], "--settle-ms") == 0 && i + 1 < argc)
+      settle_ms = atoi(argv[++i]);
+    else if (strcmp(argv[i], "--timeout-ms") == 0 && i + 1 < argc)
+      timeout_ms = atoi(argv[++i]);
   }
   if (i + 1 >= argc) {
     fprintf(stderr, "usage: paint-probe [--settle-ms N] [--timeout-ms N] -- PROGRAM [ARGS...]\n");
     return 2;
   }
-  Display *dpy = XOpenDisplay(NULL);
+  Display* dpy = XOpenDisplay(NULL);
   if (!dpy) {
     fprintf(stderr, "paint-probe: cannot open the display\n");
     return 2;
@@ -190,7 +192,7 @@ int main(int argc, char **argv) {
         if (has_content(dpy, target)) painted = now_ms();
       }
     } else if (ev.type == damage_event + XDamageNotify) {
-      XDamageSubtract(dpy, ((XDamageNotifyEvent *)&ev)->damage, None, None);
+      XDamageSubtract(dpy, ((XDamageNotifyEvent*)&ev)->damage, None, None);
       if (has_content(dpy, target)) painted = now_ms();
     }
   }
@@ -214,10 +216,11 @@ int main(int argc, char **argv) {
 
   pid_t kids[64];
   int n = descendants(child, kids, 64);
-  printf("{\"paint_ms\": %.1f, \"cpu_ms\": %.0f, \"own_cpu_ms\": %.0f, \"rss_kb\": %ld, "
-         "\"children\": [",
-         painted - start, cpu, cpu_ms(child) > 0 ? cpu - sum_of(early_cpu, early_count) : 0,
-         vm_hwm_kb(child, NULL, 0));
+  printf(
+      "{\"paint_ms\": %.1f, \"cpu_ms\": %.0f, \"own_cpu_ms\": %.0f, \"rss_kb\": %ld, "
+      "\"children\": [",
+      painted - start, cpu, cpu_ms(child) > 0 ? cpu - sum_of(early_cpu, early_count) : 0,
+      vm_hwm_kb(child, NULL, 0));
   for (int k = 0; k < n; k += 1) {
     char name[256] = "?";
     long kb = vm_hwm_kb(kids[k], name, sizeof name);
