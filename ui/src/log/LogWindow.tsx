@@ -1,6 +1,7 @@
 import { type RefObject, useEffect, useLayoutEffect, useRef } from 'react';
 import { Clipboard, Pause, Play, Trash2, X } from 'lucide-react';
 import { LogText } from './LogText';
+import { usePageScrollLock } from '../components/usePageScrollLock';
 
 export const FOLLOW_THRESHOLD_PX = 24;
 
@@ -18,21 +19,6 @@ interface Props {
   onClose(): void;
 }
 
-/** Keeps the page itself from scrolling while the panel is shown, restoring what was there. */
-function usePageScrollLock(): void {
-  useEffect(() => {
-    const root = document.documentElement;
-    const body = document.body;
-    const before = [root.style.overflow, body.style.overflow];
-    root.style.overflow = 'hidden';
-    body.style.overflow = 'hidden';
-    return () => {
-      root.style.overflow = before[0];
-      body.style.overflow = before[1];
-    };
-  }, []);
-}
-
 /** Focus moves into the panel when it opens and back to where it was when it closes. */
 function useFocusWhileOpen(target: RefObject<HTMLElement | null>): void {
   useEffect(() => {
@@ -45,7 +31,7 @@ function useFocusWhileOpen(target: RefObject<HTMLElement | null>): void {
 export function LogWindow(props: Props) {
   const { lines, follow, onFollowChange, onClose } = props;
   const view = useRef<HTMLPreElement>(null);
-  usePageScrollLock();
+  usePageScrollLock(true);
   useFocusWhileOpen(view);
 
   // Lines arrive at most once per frame, so this scrolls at most once per frame.

@@ -1,25 +1,10 @@
 import { X } from 'lucide-react';
 import { Suspense, useEffect, useRef } from 'react';
 import { MacPermissionsPanel } from './lazyPanels';
+import { usePageScrollLock } from '../components/usePageScrollLock';
 import './PermissionsDialog.css';
 
 export const PERMISSIONS_DIALOG_ID = 'macos-permissions-dialog';
-
-/** While the dialog is shown the page behind it does not scroll. */
-function usePageScrollLock(locked: boolean): void {
-  useEffect(() => {
-    if (!locked) return;
-    const root = document.documentElement;
-    const body = document.body;
-    const before = [root.style.overflow, body.style.overflow];
-    root.style.overflow = 'hidden';
-    body.style.overflow = 'hidden';
-    return () => {
-      root.style.overflow = before[0];
-      body.style.overflow = before[1];
-    };
-  }, [locked]);
-}
 
 /**
  * The overlay that holds the permissions panel. Closing only hides it, so the panel keeps its
