@@ -160,13 +160,13 @@ void dispatch_call(App& app, const CommandHandler& command_handler, Call& call) 
                       call.name + "` for window `" + call.window_label + "`");
       return;
     }
-    const Service* service = app.find_service(service_name);
-    auto op = service ? service->operations.find(op_name) : decltype(service->operations.end()){};
-    if (!service || op == service->operations.end()) {
-      call.reply.fail(call.name + " not allowed. The operation is not available");
-      return;
+    if (const Service* service = app.find_service(service_name)) {
+      if (auto op = service->operations.find(op_name); op != service->operations.end()) {
+        op->second(app, call);
+        return;
+      }
     }
-    op->second(app, call);
+    call.reply.fail(call.name + " not allowed. The operation is not available");
     return;
   }
   // Native commands serve the application's own interface only, never a page from elsewhere.
