@@ -100,9 +100,12 @@ function isRunning(pid) {
   return Boolean(stat) && stat.state !== 'Z';
 }
 
-function hasMarker(pid, marker) {
+function hasMarker(pid, markers) {
   try {
-    return fs.readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0').includes(marker);
+    return fs
+      .readFileSync(`/proc/${pid}/environ`, 'latin1')
+      .split('\0')
+      .some((entry) => markers.includes(entry));
   } catch {
     return false;
   }
@@ -217,10 +220,10 @@ function escapeRegExp(text) {
 
 // Every marked process still alive, found through its environment. Synchronous so that it also
 // works from the process 'exit' handler.
-function killMarked(marker) {
+function killMarked(markers) {
   let found = 0;
   for (const p of allProcesses()) {
-    if (p.pid === process.pid || p.state === 'Z' || !hasMarker(p.pid, marker)) continue;
+    if (p.pid === process.pid || p.state === 'Z' || !hasMarker(p.pid, markers)) continue;
     killQuietly(p.pid, 'SIGKILL');
     found += 1;
   }
@@ -229,7 +232,7 @@ function killMarked(marker) {
 
 const liveEnvironments = new Set();
 process.on('exit', () => {
-  for (const environment of liveEnvironments) killMarked(environment.marker);
+  for (const environment of liveEnvironments) killMarked(environment.markers);
 });
 
 // ---- The environment ---------------------------------------------------------------------------
@@ -240,6 +243,9 @@ class Environment {
     this.home = home;
     this.ownsHome = ownsHome;
     this.marker = `BWC_E2E_RUN=${root}`;
+    // The Agent manager gets an emptied environment without the marker, but keeps this HOME: it
+    // must be gone too before the next environment starts one on the same port.
+    this.markers = [this.marker, `HOME=${home}`];
     this.started = [];
     this.trayItems = [];
     this.display = null;
@@ -368,7 +374,7 @@ class Environment {
       for (const child of childProcesses(started.pid)) killQuietly(child.pid, 'SIGKILL');
       killQuietly(-started.pid, 'SIGKILL');
     }
-    await waitFor(() => killMarked(this.marker) === 0, { timeout: 10_000, interval: 20, what: 'the processes to end' });
+    await waitFor(() => killMarked(this.markers) === 0, { timeout: 10_000, interval: 20, what: 'the processes to end' });
     liveEnvironments.delete(this);
     fs.rmSync(this.root, { recursive: true, force: true });
     if (this.ownsHome) fs.rmSync(this.home, { recursive: true, force: true });
