@@ -6,6 +6,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const crypto = require('node:crypto');
+const http = require('node:http');
 const { execFileSync } = require('node:child_process');
 const { startManager, makeZip, manifest, extensionZip, HELLO_SOURCE, tempHome, cleanups, waitFor } = require('./helpers');
 const { installPackage, recoverInterruptedInstalls } = require('../src/manager/packages');
@@ -217,4 +218,33 @@ test('a manager restarted after a crash in the middle of an install still starts
   // The deep folder installed by an older version is reported, not walked for ever.
   const { issues } = (await restarted.request('GET', '/api/extensions')).json;
   assert.match(issues.find((i) => i.id === 'deep').error, /层级超过 32 层/);
+});
+
+test('package uploads are bounded in number; a request beyond the bound gets 503 at once', async () => {
+  // Requests that have sent part of their body hold their places.
+  const held = [];
+  for (let i = 0; i < 4; i++) {
+    const req = http.request({
+      host: '127.0.0.1',
+      port: m.port,
+      method: 'POST',
+      path: '/api/extensions/package/inspect',
+      agent: false,
+      headers: { 'content-type': 'application/zip', 'content-length': 2048 },
+    });
+    const answered = new Promise((resolve, reject) => {
+      req.on('response', (res) => resolve(res.statusCode));
+      req.on('error', reject);
+    });
+    req.write(Buffer.alloc(1024));
+    held.push({ req, answered });
+  }
+  const busy = await waitFor(async () => {
+    const r = await inspect(extensionZip());
+    return r.status === 503 && r;
+  }, 'a request beyond the bound refused');
+  assert.equal(busy.json.error, '正在处理的扩展包过多，请稍后再试');
+  for (const h of held) h.req.end(Buffer.alloc(1024));
+  for (const h of held) assert.equal(await h.answered, 400, 'the held requests are answered');
+  assert.equal((await inspect(extensionZip())).status, 200, 'places are given back');
 });
