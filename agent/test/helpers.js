@@ -32,7 +32,8 @@ async function resources({ devUi = false } = {}) {
 
 function tempHome() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'bwc-home-'));
-  cleanups.push(() => fs.rmSync(dir, { recursive: true, force: true }));
+  // The asynchronous fs.rm: the synchronous one overflows the stack on the deep trees some tests make.
+  cleanups.push(() => fs.promises.rm(dir, { recursive: true, force: true }));
   return dir;
 }
 
@@ -179,7 +180,8 @@ function makeZip(files) {
   for (const [name, v] of Object.entries(files)) {
     const spec = typeof v === 'string' || Buffer.isBuffer(v) || v instanceof Uint8Array ? { data: v } : v;
     const data = typeof spec.data === 'string' ? fflate.strToU8(spec.data) : new Uint8Array(spec.data);
-    const opts = { level: 6 };
+    // A fixed time: the same files give the same bytes (and hash) on either side of a second.
+    const opts = { level: 6, mtime: new Date('2026-01-01T00:00:00Z') };
     if (spec.mode !== undefined) {
       opts.os = 3;
       opts.attrs = (spec.mode << 16) >>> 0;
