@@ -79,16 +79,16 @@ fs::path home_folder() {
   return fs::path(".");
 }
 
-// Creates `dir` and its missing parents with 0777 reduced by the umask; an existing folder is fine.
-// Returns 0 or the errno of the failure.
-int create_folder_with_parents(const fs::path& dir) {
+// Creates `dir` with `mode` and its missing parents with 0777, both reduced by the umask; an
+// existing folder is fine. Returns 0 or the errno of the failure.
+int create_folder_with_parents(const fs::path& dir, mode_t mode = 0777) {
   if (dir.empty()) return 0;
-  if (::mkdir(dir.c_str(), 0777) == 0) return 0;
+  if (::mkdir(dir.c_str(), mode) == 0) return 0;
   int error = errno;
   if (error != ENOENT) return fs::is_directory(dir) ? 0 : error;
   if (dir.parent_path() == dir) return error;
   if (int parent_error = create_folder_with_parents(dir.parent_path())) return parent_error;
-  if (::mkdir(dir.c_str(), 0777) == 0) return 0;
+  if (::mkdir(dir.c_str(), mode) == 0) return 0;
   error = errno;
   return fs::is_directory(dir) ? 0 : error;
 }
@@ -266,7 +266,8 @@ fw::Result<ManagerChild> start_manager(const fs::path& executable_dir,
   fs::path runtime = executable_dir / "bwc-node";
   fs::path manager_home = home_folder() / ".brindlewood-console";
 
-  if (int error = create_folder_with_parents(manager_home)) return start_failure(error);
+  // The manager home holds the device token: private to the user, as the manager creates it.
+  if (int error = create_folder_with_parents(manager_home, 0700)) return start_failure(error);
   Descriptor script_file(open_above_std(script.c_str(), O_RDONLY));
   if (!script_file.valid()) return start_failure(errno);
   // The child keeps its own copy of the script as its standard input; ours closes on return.
