@@ -13,6 +13,10 @@ int accept_client(int listen_fd) {
   return ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
+ssize_t send_some(int fd, const char* data, std::size_t size) {
+  return ::send(fd, data, size, MSG_NOSIGNAL);
+}
+
 bool peer_is_same_user(int fd) {
   ucred cred{};
   socklen_t len = sizeof cred;
