@@ -18,6 +18,11 @@ int end_with_parent(pid_t parent);
 // Child side: every descriptor from `first` up closes on exec, whatever the parent had open.
 void close_descriptors_from(int first);
 
+// Flags for posix_spawnattr_setflags that every child started with posix_spawn should have: on
+// systems whose pipes cannot be made close-on-exec at once, the one that closes every descriptor
+// the file actions do not name. 0 where none is needed.
+short spawn_flags();
+
 // A descriptor that becomes readable when `pid` (a child of ours) ends, or -1 where the system has
 // none (the caller then looks again from time to time). The caller closes it.
 int watch_process_end(pid_t pid);

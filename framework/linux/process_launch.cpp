@@ -25,6 +25,10 @@ void close_descriptors_from(int first) {
   ::syscall(SYS_close_range, static_cast<unsigned>(first), ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
 }
 
+short spawn_flags() {
+  return 0;
+}  // make_cloexec_pipe is atomic here
+
 int watch_process_end(pid_t pid) {
 #ifdef SYS_pidfd_open
   return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
