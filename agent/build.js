@@ -4,7 +4,9 @@
 //   <out>/manager/manager.cjs
 //   <out>/agent/agent.cjs
 //   <out>/agent/node_modules/@quillbeck/hostwright/dist/index.js
-// Usage: node build.js [--out <folder>]   (default: agent/dist)
+// Usage: node build.js [--out <folder>] [--dev-ui]   (default: agent/dist)
+// --dev-ui makes a development build, whose manager also admits the interface's development server
+// (http://127.0.0.1:5173, http://localhost:5173); a shipped build admits the console's page alone.
 const path = require('node:path');
 const esbuild = require('esbuild');
 
@@ -14,7 +16,7 @@ const OUTPUTS = {
   'agent/node_modules/@quillbeck/hostwright/dist/index.js': 'src/hostwright/index.js',
 };
 
-async function build(outDir) {
+async function build(outDir, { devUi = false } = {}) {
   await Promise.all(
     Object.entries(OUTPUTS).map(([out, entry]) =>
       esbuild.build({
@@ -29,6 +31,7 @@ async function build(outDir) {
         logLevel: 'warning',
         logOverride: { 'unsupported-require-call': 'silent' },
         legalComments: 'none',
+        define: { BWC_DEV_UI_BUILD: devUi ? 'true' : 'false' },
       }),
     ),
   );
@@ -37,7 +40,7 @@ async function build(outDir) {
 if (require.main === module) {
   const i = process.argv.indexOf('--out');
   const outDir = path.resolve(i > 0 ? process.argv[i + 1] : path.join(__dirname, 'dist'));
-  build(outDir).catch((err) => {
+  build(outDir, { devUi: process.argv.includes('--dev-ui') }).catch((err) => {
     console.error(err.message);
     process.exit(1);
   });

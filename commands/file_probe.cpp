@@ -6,9 +6,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <sys/syscall.h>
-#endif
 
 #include <algorithm>
 #include <array>
@@ -18,6 +15,7 @@
 
 #include "commands/os_error.h"
 #include "framework/app.h"
+#include "framework/process_launch.h"
 
 extern char** environ;
 
@@ -59,14 +57,9 @@ fw::Result<Pipe> make_pipe() {
   // The probe gets its copies through dup2; no other child may inherit these, also not one that
   // another thread starts meanwhile.
   int fds[2];
-#ifdef __linux__
-  if (pipe2(fds, O_CLOEXEC) != 0) return fw::Failure{os_error_text(errno)};
+  if (int error = fw::process_launch::make_cloexec_pipe(fds))
+    return fw::Failure{os_error_text(error)};
   Pipe p{Fd(fds[0]), Fd(fds[1])};
-#else
-  if (pipe(fds) != 0) return fw::Failure{os_error_text(errno)};
-  Pipe p{Fd(fds[0]), Fd(fds[1])};
-  for (int fd : fds) fcntl(fd, F_SETFD, FD_CLOEXEC);
-#endif
   fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
   return p;
 }
@@ -95,8 +88,8 @@ fw::Result<ProbeProcess> start_probe(const ProbePaths& paths, const std::string&
   sigemptyset(&no_signals);
   sigemptyset(&default_signals);
   sigaddset(&default_signals, SIGPIPE);
-  posix_spawnattr_setflags(&attr,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+                                      POSIX_SPAWN_SETSIGDEF | fw::process_launch::spawn_flags());
   posix_spawnattr_setpgroup(&attr, 0);
   posix_spawnattr_setsigmask(&attr, &no_signals);
   posix_spawnattr_setsigdefault(&attr, &default_signals);
@@ -114,12 +107,7 @@ fw::Result<ProbeProcess> start_probe(const ProbePaths& paths, const std::string&
 
 // A descriptor that becomes readable when the process ends, where the system has one.
 Fd watch_end(pid_t pid) {
-#if defined(__linux__) && defined(SYS_pidfd_open)
-  return Fd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
-#else
-  (void)pid;
-  return Fd();
-#endif
+  return Fd(fw::process_launch::watch_process_end(pid));
 }
 
 // Whether the process has ended, without collecting it (its group id stays reserved meanwhile).

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "config/grants.h"
+#include "framework/executable_path.h"
 #include "framework/worker_pool.h"
 
 namespace fw {
@@ -88,10 +89,7 @@ const Service* App::find_service(std::string_view name) const {
 }
 
 Result<std::filesystem::path> App::executable_path() const {
-  std::error_code ec;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return Failure{ec.message() + " (os error " + std::to_string(ec.value()) + ")"};
-  return path;
+  return running_executable_path();
 }
 
 Result<std::filesystem::path> App::executable_dir() const {

@@ -10,7 +10,9 @@
 
 namespace fw {
 
-using Json = nlohmann::json;
+// Objects keep their members in the order they were written or parsed: a value passed through
+// (a probe's answer, for one) reaches the page as it was given.
+using Json = nlohmann::ordered_json;
 
 struct Answer {
   bool ok;

@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "framework/local_socket.h"
+
 namespace fw::single_instance {
 namespace {
 
@@ -58,7 +60,7 @@ bool fill_address(const std::string& path, sockaddr_un& addr) {
 bool write_all(int fd, const std::string& data) {
   std::size_t done = 0;
   while (done < data.size()) {
-    ssize_t n = send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+    ssize_t n = local_socket::send_some(fd, data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
@@ -86,7 +88,7 @@ bool read_line(int fd, std::string& line) {
 // Hands the launch to the running instance: true once it has taken it. False while it does not
 // listen (it is starting up, or ending).
 bool hand_over(const sockaddr_un& addr, const std::string& message) {
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = local_socket::open();
   if (fd < 0) return false;
   set_timeouts(fd, 5);
   std::string answer;
@@ -100,7 +102,7 @@ Result<int> listen_on(const std::string& socket_path) {
   sockaddr_un addr{};
   if (!fill_address(socket_path, addr)) return Failure{"instance socket path too long"};
   unlink(socket_path.c_str());  // left behind by an instance that ended without clean-up
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = local_socket::open();
   if (fd < 0) return os_failure("cannot create a socket");
   if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0) {
     auto failure = os_failure("cannot listen on " + socket_path);
@@ -110,16 +112,10 @@ Result<int> listen_on(const std::string& socket_path) {
   return fd;
 }
 
-bool peer_is_same_user(int fd) {
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == getuid();
-}
-
 void answer_one(int fd, const Handler& handler) {
   set_timeouts(fd, 2);
   std::string line;
-  if (!peer_is_same_user(fd) || !read_line(fd, line)) return;
+  if (!local_socket::peer_is_same_user(fd) || !read_line(fd, line)) return;
   Json message = Json::parse(line, nullptr, false);
   if (!message.is_object()) return;
   std::vector<std::string> args;
@@ -184,7 +180,7 @@ Result<Launch> acquire(const std::string& app_id, const std::vector<std::string>
 void listen(const Instance& instance, Handler handler) {
   std::thread([fd = instance.listen_fd, handler = std::move(handler)] {
     for (;;) {
-      int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+      int client = local_socket::accept_client(fd);
       if (client < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         return;  // the socket was closed

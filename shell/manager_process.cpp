@@ -3,9 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/process_launch.h"
 #include "shell/fatal.h"
 
 extern char** environ;
@@ -79,16 +78,16 @@ fs::path home_folder() {
   return fs::path(".");
 }
 
-// Creates `dir` and its missing parents with 0777 reduced by the umask; an existing folder is fine.
-// Returns 0 or the errno of the failure.
-int create_folder_with_parents(const fs::path& dir) {
+// Creates `dir` with `mode` and its missing parents with 0777, both reduced by the umask; an
+// existing folder is fine. Returns 0 or the errno of the failure.
+int create_folder_with_parents(const fs::path& dir, mode_t mode = 0777) {
   if (dir.empty()) return 0;
-  if (::mkdir(dir.c_str(), 0777) == 0) return 0;
+  if (::mkdir(dir.c_str(), mode) == 0) return 0;
   int error = errno;
   if (error != ENOENT) return fs::is_directory(dir) ? 0 : error;
   if (dir.parent_path() == dir) return error;
   if (int parent_error = create_folder_with_parents(dir.parent_path())) return parent_error;
-  if (::mkdir(dir.c_str(), 0777) == 0) return 0;
+  if (::mkdir(dir.c_str(), mode) == 0) return 0;
   error = errno;
   return fs::is_directory(dir) ? 0 : error;
 }
@@ -178,16 +177,17 @@ class Descriptor {
 
   // End with the console, even when it dies without running its exit path. If it already died
   // before this point the signal was missed: the console is gone, so do not start an orphan.
-  if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) report_and_exit(error_fd, errno);
-  if (::getppid() != parent) ::_exit(0);
+  if (int error = fw::process_launch::end_with_parent(parent)) {
+    if (error == ESRCH) ::_exit(0);
+    report_and_exit(error_fd, error);
+  }
 
   if (::dup2(script_fd, STDIN_FILENO) < 0 || ::dup2(null_fd, STDOUT_FILENO) < 0 ||
       ::dup2(null_fd, STDERR_FILENO) < 0)
     report_and_exit(error_fd, errno);
   if (::chdir(command.cwd.c_str()) != 0) report_and_exit(error_fd, errno);
   // The console's other descriptors (its sockets, its display connection) are not the manager's.
-  // Older kernels lack close_range; the descriptors then stay as they are.
-  ::syscall(SYS_close_range, STDERR_FILENO + 1, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
+  fw::process_launch::close_descriptors_from(STDERR_FILENO + 1);
   ::execve(command.program.c_str(), argv, envp);
   report_and_exit(error_fd, errno);
 }
@@ -196,7 +196,7 @@ fw::Result<ManagerChild> spawn_manager(ManagerCommand command, int script_fd) {
   Descriptor null_device(open_above_std("/dev/null", O_RDWR));
   if (!null_device.valid()) return start_failure(errno);
   int error_pipe[2];
-  if (::pipe2(error_pipe, O_CLOEXEC) != 0) return start_failure(errno);
+  if (int error = fw::process_launch::make_cloexec_pipe(error_pipe)) return start_failure(error);
   Descriptor error_read(error_pipe[0]);
   Descriptor error_write(error_pipe[1]);
 
@@ -266,7 +266,8 @@ fw::Result<ManagerChild> start_manager(const fs::path& executable_dir,
   fs::path runtime = executable_dir / "bwc-node";
   fs::path manager_home = home_folder() / ".brindlewood-console";
 
-  if (int error = create_folder_with_parents(manager_home)) return start_failure(error);
+  // The manager home holds the device token: private to the user, as the manager creates it.
+  if (int error = create_folder_with_parents(manager_home, 0700)) return start_failure(error);
   Descriptor script_file(open_above_std(script.c_str(), O_RDONLY));
   if (!script_file.valid()) return start_failure(errno);
   // The child keeps its own copy of the script as its standard input; ours closes on return.

@@ -16,20 +16,24 @@ after(async () => {
   for (const fn of cleanups.reverse()) await fn();
 });
 
-let builtDir = null;
-async function resources() {
-  if (process.env.BWC_TEST_RESOURCES_DIR) return process.env.BWC_TEST_RESOURCES_DIR;
-  if (!builtDir) {
-    builtDir = fs.mkdtempSync(path.join(os.tmpdir(), 'bwc-agent-build-'));
-    await require('../build').build(builtDir);
-    cleanups.push(() => fs.rmSync(builtDir, { recursive: true, force: true }));
+// The bundle under test: the one CMake built (BWC_TEST_RESOURCES_DIR), else one built here. A
+// development build (build.js --dev-ui) is always built here.
+const built = new Map();
+async function resources({ devUi = false } = {}) {
+  if (!devUi && process.env.BWC_TEST_RESOURCES_DIR) return process.env.BWC_TEST_RESOURCES_DIR;
+  if (!built.has(devUi)) {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'bwc-agent-build-'));
+    await require('../build').build(dir, { devUi });
+    cleanups.push(() => fs.rmSync(dir, { recursive: true, force: true }));
+    built.set(devUi, dir);
   }
-  return builtDir;
+  return built.get(devUi);
 }
 
 function tempHome() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'bwc-home-'));
-  cleanups.push(() => fs.rmSync(dir, { recursive: true, force: true }));
+  // The asynchronous fs.rm: the synchronous one overflows the stack on the deep trees some tests make.
+  cleanups.push(() => fs.promises.rm(dir, { recursive: true, force: true }));
   return dir;
 }
 
@@ -79,8 +83,8 @@ function isAlive(pid) {
 }
 
 // Starts the manager the way the console does: the runtime with one argument, the program on stdin.
-async function startManager({ home, port, extraEnv = {}, pathPrefix } = {}) {
-  const res = await resources();
+async function startManager({ home, port, extraEnv = {}, pathPrefix, devUi = false } = {}) {
+  const res = await resources({ devUi });
   home = home || tempHome();
   port = port || (await freePort());
   const stdin = fs.openSync(path.join(res, 'manager/manager.cjs'), 'r');
@@ -176,7 +180,8 @@ function makeZip(files) {
   for (const [name, v] of Object.entries(files)) {
     const spec = typeof v === 'string' || Buffer.isBuffer(v) || v instanceof Uint8Array ? { data: v } : v;
     const data = typeof spec.data === 'string' ? fflate.strToU8(spec.data) : new Uint8Array(spec.data);
-    const opts = { level: 6 };
+    // A fixed time: the same files give the same bytes (and hash) on either side of a second.
+    const opts = { level: 6, mtime: new Date('2026-01-01T00:00:00Z') };
     if (spec.mode !== undefined) {
       opts.os = 3;
       opts.attrs = (spec.mode << 16) >>> 0;

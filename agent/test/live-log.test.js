@@ -6,8 +6,8 @@ const assert = require('node:assert/strict');
 const { EventEmitter } = require('node:events');
 const WebSocket = require('ws');
 const { startManager, waitFor, tempHome } = require('./helpers');
-const { createLog } = require('../src/manager/log');
-const { attachLiveClient } = require('../src/manager/live-log');
+const { createLog, lineSplitter, BACKLOG_BYTES } = require('../src/manager/log');
+const { createLiveLog, MAX_CLIENTS } = require('../src/manager/live-log');
 
 function collect(port) {
   const messages = [];
@@ -36,21 +36,47 @@ test('a backlog on connect, then manager and Agent lines as they come', async ()
   late.ws.close();
 });
 
-test('the backlog holds the last 2000 lines', () => {
+test('the backlog holds the last 2000 lines, and no more than its byte bound', () => {
+  const cases = [
+    { name: 'short lines', count: 2500, text: (i) => `n${i}`, lines: 2000 },
+    { name: 'long lines', count: 2500, text: (i) => `n${i} ${'x'.repeat(15000)}`, lines: null },
+    { name: 'lines over 16 KiB are cut', count: 3, text: (i) => `n${i} ${'y'.repeat(2 * BACKLOG_BYTES)}`, lines: 3 },
+  ];
+  for (const c of cases) {
+    const log = createLog({ dir: tempHome() });
+    for (let i = 0; i < c.count; i++) log.info(c.text(i));
+    log.close();
+    const lines = log.backlog();
+    if (c.lines !== null) assert.equal(lines.length, c.lines, c.name);
+    assert.match(lines[lines.length - 1], new RegExp(`n${c.count - 1}\\b`), `${c.name}: the newest line is kept`);
+    const bytes = lines.reduce((n, l) => n + Buffer.byteLength(l), 0);
+    assert.ok(bytes <= BACKLOG_BYTES, `${c.name}: ${bytes} bytes`);
+    assert.ok(lines.every((l) => l.length <= 16 * 1024 + 64), `${c.name}: every line cut`);
+  }
+});
+
+test('a new client gets the newest lines that fit its limit, and how many were left out', () => {
   const log = createLog({ dir: tempHome() });
-  for (let i = 0; i < 2500; i++) log.info(`n${i}`);
+  for (let i = 0; i < 200; i++) log.info(`line ${i} ${'"'.repeat(200)}`); // quotes double in JSON
+  const sent = [];
+  const ws = Object.assign(new EventEmitter(), { readyState: 1, bufferedAmount: 0, send: (t) => sent.push(t) });
+  createLiveLog(log, { maxBuffered: 20000 }).attach(ws);
   log.close();
-  const lines = log.backlog();
-  assert.equal(lines.length, 2000);
-  assert.match(lines[0], /n500$/);
-  assert.match(lines[1999], /n2499$/);
+  assert.ok(Buffer.byteLength(sent[0]) <= 20000, `backlog of ${Buffer.byteLength(sent[0])} bytes`);
+  const { type, lines } = JSON.parse(sent[0]);
+  assert.equal(type, 'backlog');
+  const [note, ...kept] = lines;
+  assert.match(note, /^\[manager\] (\d+) older log lines left out of the backlog/);
+  assert.equal(Number(/(\d+) older/.exec(note)[1]) + kept.length, log.backlog().length);
+  assert.match(kept[kept.length - 1], /line 199 /);
+  assert.ok(kept.length > 10);
 });
 
 test('a client that does not read gets lines skipped, then a note when it catches up', () => {
   const log = createLog({ dir: tempHome() });
   const sent = [];
   const ws = Object.assign(new EventEmitter(), { readyState: 1, bufferedAmount: 0, send: (t) => sent.push(JSON.parse(t)) });
-  attachLiveClient(ws, log, { maxBuffered: 1000 });
+  createLiveLog(log, { maxBuffered: 1000 }).attach(ws);
   log.info('first');
   ws.bufferedAmount = 5000; // the client stopped reading
   for (let i = 0; i < 100; i++) log.info(`while stuck ${i}`);
@@ -65,4 +91,44 @@ test('a client that does not read gets lines skipped, then a note when it catche
   ws.emit('close');
   log.info('not sent after close');
   assert.equal(sent.filter((x) => x.type === 'line').length, 3);
+});
+
+test('output decoded as a stream: characters split across reads stay whole', () => {
+  const text = '中文 ✓ 😀 end';
+  const bytes = Buffer.from(`${text}\n`);
+  for (let cut = 1; cut < bytes.length; cut++) {
+    const lines = [];
+    const split = lineSplitter((l) => lines.push(l));
+    split.push(bytes.subarray(0, cut));
+    split.push(bytes.subarray(cut));
+    split.end();
+    assert.deepEqual(lines, [text], `cut at byte ${cut}`);
+  }
+  // A long line is cut between characters, never inside a surrogate pair.
+  const lines = [];
+  const split = lineSplitter((l) => lines.push(l), 5);
+  split.push(Buffer.from('abcd😀😀\n'));
+  split.end();
+  assert.equal(lines.join(''), 'abcd😀😀');
+  assert.ok(lines.every((l) => !/[\ud800-\udbff]$/.test(l)), JSON.stringify(lines));
+});
+
+test('live log clients are bounded: the oldest are closed, the newest served', async () => {
+  const m = await startManager();
+  const clients = [];
+  for (let i = 0; i < MAX_CLIENTS + 3; i++) {
+    const c = collect(m.port);
+    c.ws.once('close', (code) => (c.closeCode = code));
+    await c.opened;
+    await waitFor(() => c.messages[0], `backlog of client ${i}`);
+    clients.push(c);
+  }
+  for (const c of clients.slice(0, 3)) assert.equal(await waitFor(() => c.closeCode, 'the oldest closed'), 1008);
+  await m.request('POST', '/api/agent/stop');
+  for (const c of clients.slice(3)) {
+    await waitFor(() => c.messages.some((x) => x.type === 'line' && /\[manager\] WARN more than/.test(x.line)) || c.messages.length > 1, 'a line');
+    assert.equal(c.ws.readyState, WebSocket.OPEN);
+    c.ws.close();
+  }
+  assert.equal((await m.request('GET', '/api/status')).status, 200);
 });

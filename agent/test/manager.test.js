@@ -124,3 +124,73 @@ test('status reports the Agent process, not a stale flag, after the Agent dies',
   assert.ok(isAlive(again));
   assert.match(m.logText(), /Agent stopped unexpectedly/);
 });
+
+const writeConfig = (home, config) => {
+  fs.mkdirSync(path.join(home, '.brindlewood-console'), { recursive: true });
+  fs.writeFileSync(path.join(home, '.brindlewood-console/config.json'), JSON.stringify(config));
+};
+
+test('a hand-edited server address that is not valid counts as not configured', async () => {
+  const cases = ['127.0.0.1:8787', 'ftp://127.0.0.1:8787', 'http://', 42, ['http://127.0.0.1:8787']];
+  for (const serverUrl of cases) {
+    const home = tempHome();
+    writeConfig(home, { deviceId: 'd-1', serverUrl, token: 'a-device-token-of-some-length' });
+    const m = await startManager({ home });
+    const r = await m.request('GET', '/api/status');
+    assert.equal(r.status, 200, JSON.stringify(serverUrl));
+    assert.deepEqual([r.json.paired, r.json.device.server, r.json.device.serverUrl], [true, '未配置', null]);
+    assert.equal(m.logText().match(/is not a valid http or https address/g).length, 1, 'one clear line');
+    // The paired Agent starts, keeps its link down and is not restarted over and over.
+    await waitFor(() => /no server configured: the link stays down/.test(m.logText()), 'the Agent reports no server');
+    assert.equal((await m.status()).agentRunning, true);
+    assert.equal(m.logText().match(/Agent started \(pid/g).length, 1);
+    await m.stop();
+  }
+});
+
+test('start-up leftovers and unusable files are logged and the service still answers', async () => {
+  const cases = [
+    {
+      name: 'temporaries of an interrupted configuration write',
+      prepare: (dir) => {
+        for (const f of ['.config.json.0123456789ab.tmp', '.extensions-state.json.abcdef012345.tmp', '.notes.tmp']) {
+          fs.writeFileSync(path.join(dir, f), '{"token":"secret"}', { mode: 0o600 });
+        }
+      },
+      check: (dir, log) => {
+        assert.deepEqual(fs.readdirSync(dir).filter((f) => f.endsWith('.tmp')), ['.notes.tmp']);
+        assert.match(log, /removed \.config\.json\.0123456789ab\.tmp, left by an interrupted write/);
+      },
+    },
+    {
+      name: 'a file in place of the extensions folder',
+      prepare: (dir) => fs.writeFileSync(path.join(dir, 'extensions'), 'not a folder'),
+      check: (dir, log) => assert.match(log, /cannot create the extensions folder/),
+    },
+    {
+      name: 'a folder in place of the extension state',
+      prepare: (dir) => fs.mkdirSync(path.join(dir, 'extensions-state.json')),
+      check: (dir, log) => assert.match(log, /extension state unreadable/),
+    },
+    {
+      name: 'a configuration that is not JSON',
+      prepare: (dir) => fs.writeFileSync(path.join(dir, 'config.json'), '{"serverUrl": '),
+      check: (dir, log) => {
+        assert.match(log, /configuration unreadable/);
+        assert.ok(fs.readdirSync(dir).some((f) => f.startsWith('config.json.broken-')), 'kept aside');
+      },
+    },
+  ];
+  for (const c of cases) {
+    const home = tempHome();
+    const dir = path.join(home, '.brindlewood-console');
+    fs.mkdirSync(dir, { recursive: true });
+    c.prepare(dir);
+    const m = await startManager({ home });
+    await waitFor(() => m.logText().includes('local service listening'), 'the service');
+    assert.equal((await m.request('GET', '/api/status')).status, 200, c.name);
+    assert.equal((await m.request('GET', '/api/extensions')).status, 200, c.name);
+    c.check(dir, m.logText());
+    await m.stop();
+  }
+});

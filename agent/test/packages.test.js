@@ -6,10 +6,31 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const crypto = require('node:crypto');
-const { startManager, makeZip, manifest, extensionZip, HELLO_SOURCE, tempHome } = require('./helpers');
+const http = require('node:http');
+const { execFileSync } = require('node:child_process');
+const { startManager, makeZip, manifest, extensionZip, HELLO_SOURCE, tempHome, cleanups, waitFor } = require('./helpers');
 const { installPackage, recoverInterruptedInstalls } = require('../src/manager/packages');
 
 const sha = (b) => crypto.createHash('sha256').update(b).digest('hex');
+const deepName = (levels) => `${Array.from({ length: levels }, () => 'd').join('/')}/x.js`;
+
+// A ZIP whose headers understate the size of one entry: unpacking finds more bytes than declared.
+function lyingSizeZip() {
+  const zip = makeZip({
+    'bwc-extension.json': JSON.stringify(manifest({ id: 'liar' })),
+    'index.js': HELLO_SOURCE,
+    'data.bin': Buffer.alloc(4000, 0x61),
+  });
+  const name = Buffer.from('data.bin');
+  for (const [signature, sizeAt, nameAt] of [[0x04034b50, 22, 30], [0x02014b50, 24, 46]]) {
+    for (let i = 0; i + nameAt + name.length <= zip.length; i++) {
+      if (zip.readUInt32LE(i) === signature && zip.subarray(i + nameAt, i + nameAt + name.length).equals(name)) {
+        zip.writeUInt32LE(10, i + sizeAt);
+      }
+    }
+  }
+  return zip;
+}
 const other = process.platform === 'linux' ? 'darwin' : 'linux';
 const otherArch = process.arch === 'x64' ? 'arm64' : 'x64';
 
@@ -51,6 +72,12 @@ test('unsafe, broken and unfit packages are refused and nothing is written', asy
     { name: 'entry missing', zip: extensionZip({ entry: 'main.js' }), error: /缺少入口文件/ },
     { name: 'no tools', zip: extensionZip({ tools: [] }), error: /tools/ },
     { name: 'built-in id', zip: extensionZip({ id: 'apply-patch' }), error: /内置扩展/ },
+    // 7.6 KB that once stopped the manager for good: removing its folder overflowed the stack.
+    { name: 'nested 1800 folders deep', zip: makeZip({ ...good, [deepName(1800)]: 'x' }), error: /层级过深/ },
+    { name: 'nested 33 folders deep', zip: makeZip({ ...good, [deepName(33)]: 'x' }), error: /层级过深/ },
+    { name: 'path too long', zip: makeZip({ ...good, [`${`${'p'.repeat(200)}/`.repeat(6)}x.js`]: 'x' }), error: /路径过长/ },
+    { name: 'file name too long', zip: makeZip({ ...good, [`${'n'.repeat(256)}.js`]: 'x' }), error: /文件名过长/ },
+    { name: 'sizes that lie', zip: lyingSizeZip(), error: /不是有效的 ZIP/ },
   ];
   for (const c of cases) {
     const r = await inspect(c.zip);
@@ -140,9 +167,84 @@ test('a crash during install leaves the previous version, restored at the next s
       installPackage(v2, { ...opts, expectedSha256: sha(v2), installedVersionOf: () => '1.0.0', faultAfter: step }),
       /simulated crash/,
     );
-    recoverInterruptedInstalls(dir, log);
+    await recoverInterruptedInstalls(dir, log);
     const version = JSON.parse(fs.readFileSync(path.join(dir, 'crashy/bwc-extension.json'), 'utf8')).version;
     assert.equal(version, step === 'swap' ? '2.0.0' : '1.0.0', step);
     assert.deepEqual(fs.readdirSync(dir), ['crashy'], `${step}: leftovers removed`);
   }
+});
+
+test('32 levels and long names within the limits install', async () => {
+  const zip = extensionZip({ id: 'nested' }, { [deepName(31)]: 'x', [`${'n'.repeat(250)}.js`]: 'x' });
+  const r = await inspect(zip);
+  assert.equal(r.status, 200, r.text);
+  assert.equal(r.json.canInstall, true);
+  assert.equal((await install(zip)).status, 200);
+  assert.ok(fs.existsSync(path.join(m.dataDir, 'extensions/nested', deepName(31))));
+});
+
+test('a manager restarted after a crash in the middle of an install still starts', async () => {
+  const home = tempHome();
+  const extensions = path.join(home, '.brindlewood-console/extensions');
+  const deepTree = (root) => fs.mkdirSync(path.join(root, path.dirname(deepName(1800))), { recursive: true });
+  // What an interrupted install of the deep package left: the new version in place, the previous one
+  // set aside, a staging folder, each 1800 folders deep.
+  deepTree(path.join(extensions, 'deep'));
+  fs.writeFileSync(path.join(extensions, 'deep/bwc-extension.json'), JSON.stringify(manifest({ id: 'deep' })));
+  fs.writeFileSync(path.join(extensions, 'deep/index.js'), HELLO_SOURCE);
+  deepTree(path.join(extensions, '.backup-deep-0123456789ab'));
+  deepTree(path.join(extensions, '.staging-0123456789ab'));
+  // A leftover deeper than any path may be long cannot be removed by path: logged, left in place.
+  const stuck = path.join(extensions, '.staging-ba9876543210');
+  fs.mkdirSync(stuck);
+  const cwd = process.cwd();
+  process.chdir(stuck);
+  try {
+    for (let i = 0; i < 2100; i++) {
+      fs.mkdirSync('ab');
+      process.chdir('ab');
+    }
+  } finally {
+    process.chdir(cwd);
+  }
+  cleanups.push(() => execFileSync('rm', ['-rf', home])); // GNU rm walks any depth
+
+  const restarted = await startManager({ home });
+  assert.equal((await restarted.status()).device.id.length, 36);
+  await waitFor(() => fs.readdirSync(extensions).length === 2, 'the removable leftovers removed');
+  assert.deepEqual(fs.readdirSync(extensions).sort(), ['.staging-ba9876543210', 'deep']);
+  await waitFor(() => /cannot clean up/.test(restarted.logText()), 'the stuck leftover logged');
+  assert.match(restarted.logText(), /cannot clean up \.staging-ba9876543210 after an interrupted install \(ENAMETOOLONG\)/);
+  // The deep folder installed by an older version is reported, not walked for ever.
+  const { issues } = (await restarted.request('GET', '/api/extensions')).json;
+  assert.match(issues.find((i) => i.id === 'deep').error, /层级超过 32 层/);
+});
+
+test('package uploads are bounded in number; a request beyond the bound gets 503 at once', async () => {
+  // Requests that have sent part of their body hold their places.
+  const held = [];
+  for (let i = 0; i < 4; i++) {
+    const req = http.request({
+      host: '127.0.0.1',
+      port: m.port,
+      method: 'POST',
+      path: '/api/extensions/package/inspect',
+      agent: false,
+      headers: { 'content-type': 'application/zip', 'content-length': 2048 },
+    });
+    const answered = new Promise((resolve, reject) => {
+      req.on('response', (res) => resolve(res.statusCode));
+      req.on('error', reject);
+    });
+    req.write(Buffer.alloc(1024));
+    held.push({ req, answered });
+  }
+  const busy = await waitFor(async () => {
+    const r = await inspect(extensionZip());
+    return r.status === 503 && r;
+  }, 'a request beyond the bound refused');
+  assert.equal(busy.json.error, '正在处理的扩展包过多，请稍后再试');
+  for (const h of held) h.req.end(Buffer.alloc(1024));
+  for (const h of held) assert.equal(await h.answered, 400, 'the held requests are answered');
+  assert.equal((await inspect(extensionZip())).status, 200, 'places are given back');
 });

@@ -1,8 +1,10 @@
 'use strict';
 // The local service refuses other hosts (DNS rebinding), foreign pages and oversized bodies, and
-// allows the console's own origin through CORS.
+// allows the console's own origin through CORS (and the interface's development server in a
+// development build only).
 const { test, before } = require('node:test');
 const assert = require('node:assert/strict');
+const http = require('node:http');
 const WebSocket = require('ws');
 const { startManager, extensionZip } = require('./helpers');
 
@@ -25,23 +27,31 @@ test('foreign Host names are refused with 421, loopback names served', async () 
   }
 });
 
-test('Origin rules: the console and its development address are allowed, others get 403', async () => {
+test('Origin rules: a shipped build admits the console alone; a development build also its dev server', async () => {
+  const dev = await startManager({ devUi: true });
   const cases = [
-    { origin: 'bwc://localhost', status: 200, cors: true },
-    { origin: 'http://127.0.0.1:5173', status: 200, cors: true },
-    { origin: 'http://localhost:5173', status: 200, cors: true },
-    { origin: 'http://evil.example', status: 403, cors: false },
-    { origin: 'null', status: 403, cors: false },
-    { origin: undefined, status: 200, cors: false },
+    { origin: 'bwc://localhost', shipped: 200, development: 200 },
+    { origin: 'http://127.0.0.1:5173', shipped: 403, development: 200 },
+    { origin: 'http://localhost:5173', shipped: 403, development: 200 },
+    { origin: 'http://127.0.0.1:5174', shipped: 403, development: 403 },
+    { origin: 'http://evil.example', shipped: 403, development: 403 },
+    { origin: 'null', shipped: 403, development: 403 },
+    { origin: undefined, shipped: 200, development: 200 },
   ];
-  for (const c of cases) {
-    const headers = c.origin ? { origin: c.origin } : {};
-    for (const [method, path] of [['GET', '/api/status'], ['POST', '/api/agent/stop']]) {
-      const r = await m.request(method, path, { headers });
-      assert.equal(r.status, c.status, `${method} ${path} from ${c.origin}`);
-      assert.equal(r.headers['access-control-allow-origin'], c.cors ? c.origin : undefined);
-      if (c.status === 403) assert.equal(r.json.error, '不允许来自此来源的请求');
+  for (const [build, manager] of [['shipped', m], ['development', dev]]) {
+    for (const c of cases) {
+      const headers = c.origin ? { origin: c.origin } : {};
+      const cors = c[build] === 200 && c.origin !== undefined;
+      for (const [method, path] of [['GET', '/api/status'], ['POST', '/api/agent/stop'], ['OPTIONS', '/api/pair']]) {
+        const r = await manager.request(method, path, { headers });
+        const label = `${build}: ${method} ${path} from ${c.origin}`;
+        assert.equal(r.status, c[build] === 200 && method === 'OPTIONS' ? 204 : c[build], label);
+        assert.equal(r.headers['access-control-allow-origin'], cors ? c.origin : undefined, label);
+        if (c[build] === 403) assert.equal(r.json.error, '不允许来自此来源的请求');
+      }
     }
+    const upgrade = await openLive(manager.port, { origin: 'http://127.0.0.1:5173' });
+    assert.equal(upgrade, build === 'shipped' ? 403 : 'open', `${build}: live log from the dev server`);
   }
 });
 
@@ -62,23 +72,50 @@ test('preflight allows content-type and the package hash header for the console 
   assert.equal(evil.headers['access-control-allow-origin'], undefined);
 });
 
-test('a foreign page cannot open the live log WebSocket; the console can', async () => {
-  const open = (headers) =>
-    new Promise((resolve) => {
-      const ws = new WebSocket(`ws://127.0.0.1:${m.port}/api/logs/live`, { headers });
-      ws.on('open', () => {
-        ws.close();
-        resolve('open');
-      });
-      ws.on('unexpected-response', (req, res) => {
-        req.destroy();
-        resolve(res.statusCode);
-      });
-      ws.on('error', () => resolve('error'));
+// Sends `size` bytes in 64 KiB chunks without a declared length.
+function sendChunked(port, path, size) {
+  return new Promise((resolve, reject) => {
+    const req = http.request(
+      { host: '127.0.0.1', port, method: 'POST', path, agent: false, headers: { 'content-type': 'application/zip' } },
+      (res) => {
+        const chunks = [];
+        res.on('data', (c) => chunks.push(c));
+        res.on('end', () => resolve({ status: res.statusCode, json: JSON.parse(Buffer.concat(chunks)) }));
+      },
+    );
+    req.on('error', reject);
+    const chunk = Buffer.alloc(64 * 1024, 0x41);
+    let sent = 0;
+    const pump = () => {
+      while (sent < size) {
+        sent += chunk.length;
+        if (!req.write(chunk)) return req.once('drain', pump);
+      }
+      req.end();
+    };
+    pump();
+  });
+}
+
+function openLive(port, headers) {
+  return new Promise((resolve) => {
+    const ws = new WebSocket(`ws://127.0.0.1:${port}/api/logs/live`, { headers });
+    ws.on('open', () => {
+      ws.close();
+      resolve('open');
     });
-  assert.equal(await open({ origin: 'https://evil.example' }), 403);
-  assert.equal(await open({ origin: 'bwc://localhost', host: `rebind.example:${m.port}` }), 421);
-  assert.equal(await open({ origin: 'bwc://localhost' }), 'open');
+    ws.on('unexpected-response', (req, res) => {
+      req.destroy();
+      resolve(res.statusCode);
+    });
+    ws.on('error', () => resolve('error'));
+  });
+}
+
+test('a foreign page cannot open the live log WebSocket; the console can', async () => {
+  assert.equal(await openLive(m.port, { origin: 'https://evil.example' }), 403);
+  assert.equal(await openLive(m.port, { origin: 'bwc://localhost', host: `rebind.example:${m.port}` }), 421);
+  assert.equal(await openLive(m.port, { origin: 'bwc://localhost' }), 'open');
 });
 
 test('bodies over their caps are refused with 413', async () => {
@@ -91,6 +128,14 @@ test('bodies over their caps are refused with 413', async () => {
   assert.equal(r1.json.error, '扩展包超过 5 MiB 上限');
   const r2 = await m.request('POST', '/api/server-url', { body: { serverUrl: 'x'.repeat(100 * 1024) } });
   assert.equal(r2.status, 413);
+  // Bodies without a declared length, a little and far over the cap, get the answer too.
+  for (const mib of [6, 80]) {
+    const chunked = await sendChunked(m.port, '/api/extensions/package/inspect', mib * 1024 * 1024);
+    assert.equal(chunked.status, 413, `${mib} MiB in chunks`);
+    assert.equal(chunked.json.error, '扩展包超过 5 MiB 上限');
+  }
+  const chunkedJson = await sendChunked(m.port, '/api/pair', 200 * 1024);
+  assert.equal(chunkedJson.status, 413);
   // A package of exactly 5 MiB is read (and then judged on its content).
   const exact = Buffer.concat([extensionZip(), Buffer.alloc(5 * 1024 * 1024 - extensionZip().length)]);
   const r3 = await m.request('POST', '/api/extensions/package/inspect', { body: exact });
@@ -119,6 +164,13 @@ test('unknown paths, wrong methods and malformed JSON get errors with texts', as
     { method: 'GET', path: '/api/agent/start', status: 405 },
     { method: 'POST', path: '/api/server-url', body: '{not json', status: 400 },
     { method: 'POST', path: '/api/extensions/device-health/enabled', body: { enabled: 'yes' }, status: 400 },
+    // Inherited names of objects are not actions.
+    { method: 'POST', path: '/api/extensions/device-health/toString', status: 404 },
+    { method: 'POST', path: '/api/extensions/device-health/constructor', status: 404 },
+    { method: 'POST', path: '/api/extensions/device-health/__proto__', status: 404 },
+    { method: 'POST', path: '/api/extensions/device-health/hasOwnProperty', status: 404 },
+    { method: 'GET', path: '/api/extensions/device-health/valueOf', status: 404 },
+    { method: 'GET', path: '/constructor', status: 404 },
   ];
   for (const c of cases) {
     const r = await m.request(c.method, c.path, {
@@ -127,5 +179,6 @@ test('unknown paths, wrong methods and malformed JSON get errors with texts', as
     });
     assert.equal(r.status, c.status, `${c.method} ${c.path}`);
     assert.ok(r.json.error, 'an error text');
+    if (c.status === 404) assert.equal(r.json.error, '找不到此接口');
   }
 });

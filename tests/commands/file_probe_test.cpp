@@ -110,6 +110,12 @@ TEST_F(ProbeRunner, AnswersWhatTheProbePrinted) {
     else
       EXPECT_EQ(answer.error(), c.error) << c.label;
   }
+  // The value goes on as printed: its members keep their order, nested ones too.
+  const std::string printed =
+      R"({"status":"granted","detail":"d","zeta":{"y":1,"b":[{"k":0,"a":1}]},"alpha":null})";
+  auto ordered = commands::run_file_probe(stand_in("printf '" + printed + "'"), "desktop", "");
+  ASSERT_TRUE(ordered.ok()) << ordered.error();
+  EXPECT_EQ(ordered.value().dump(), printed);
 }
 
 TEST_F(ProbeRunner, PassesFourWordsUnchanged) {

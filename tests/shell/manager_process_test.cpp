@@ -203,8 +203,9 @@ TEST_F(Manager, StartsWithTheContractedCommandStreamsFolderAndEnvironment) {
                 "BWC_HOSTWRIGHT_ENTRY=" +
                     (resources / "agent/node_modules/@quillbeck/hostwright/dist/index.js").string(),
             }));
-  for (const fs::path& created : {root / "users", root / "users/me", home})
+  for (const fs::path& created : {root / "users", root / "users/me"})
     EXPECT_EQ(fs::status(created).permissions(), fs::perms(0750)) << created;
+  EXPECT_EQ(fs::status(home).permissions(), fs::perms(0700)) << "the manager home is private";
 
   terminate_manager_child(*child);
   stopped(child->pid);

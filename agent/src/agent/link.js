@@ -124,7 +124,15 @@ function createLink({ onState, onRequest, onRefused, log, hello }) {
 
   return {
     configure(next) {
-      const usable = next && next.serverUrl && next.token ? next : null;
+      let usable = next && next.serverUrl && next.token ? next : null;
+      if (usable) {
+        try {
+          linkUrl(usable.serverUrl);
+        } catch {
+          log(`the server address ${JSON.stringify(String(usable.serverUrl)).slice(0, 200)} is not valid: the link stays down`);
+          usable = null;
+        }
+      }
       const same =
         settings && usable && settings.serverUrl === usable.serverUrl && settings.token === usable.token;
       if (same) return;

@@ -4,19 +4,31 @@ const fs = require('node:fs');
 const path = require('node:path');
 const crypto = require('node:crypto');
 
+// Deeper folders are refused: packages cannot hold them, and a walk of thousands of levels by path
+// costs seconds of the manager's time on every scan.
+const MAX_TREE_DEPTH = 32;
+
+// Files under `root` in name order, depth first. Walked with an explicit stack, never recursion on
+// the depth.
 function listFiles(root) {
   const out = [];
-  const walk = (rel) => {
-    const entries = fs.readdirSync(path.join(root, rel), { withFileTypes: true });
-    entries.sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
+  const byName = (a, b) => (a.name < b.name ? 1 : a.name > b.name ? -1 : 0); // reversed: popped in order
+  const pending = [{ rel: '', dir: true }];
+  while (pending.length > 0) {
+    const { rel, dir } = pending.pop();
+    if (!dir) {
+      out.push(rel);
+      continue;
+    }
+    if (rel.split('/').length > MAX_TREE_DEPTH) throw new Error(`文件夹层级超过 ${MAX_TREE_DEPTH} 层：${rel.slice(0, 60)}…`);
+    const entries = fs.readdirSync(path.join(root, rel), { withFileTypes: true }).sort(byName);
     for (const e of entries) {
       const child = rel ? `${rel}/${e.name}` : e.name;
-      if (e.isDirectory()) walk(child);
-      else if (e.isFile()) out.push(child);
+      if (e.isDirectory()) pending.push({ rel: child, dir: true });
+      else if (e.isFile()) pending.push({ rel: child, dir: false });
       else throw new Error(`unsupported file type: ${child}`);
     }
-  };
-  walk('');
+  }
   return out;
 }
 
@@ -40,4 +52,4 @@ function treeHash(root) {
   return h.digest('hex');
 }
 
-module.exports = { treeHash, treeFingerprint, listFiles };
+module.exports = { treeHash, treeFingerprint, listFiles, MAX_TREE_DEPTH };

@@ -4,16 +4,21 @@
 // and the server; it is neither logged nor returned by the local service.
 const crypto = require('node:crypto');
 const fs = require('node:fs');
+const path = require('node:path');
 const { writeFileAtomic, readJsonFile } = require('../common/atomic-file');
 
-function loadConfig(file) {
+// Reads the configuration, which the user may have edited by hand ("open file"). Whatever is not
+// valid counts as not configured, with one line in `log`, so that a bad edit cannot break the
+// status or the Agent.
+function loadConfig(file, log = { warn() {} }) {
   let data;
   try {
     data = readJsonFile(file, {});
-  } catch {
-    data = null; // unreadable: keep a copy aside and start over rather than refusing to run
+  } catch (err) {
+    log.warn(`configuration unreadable (${err.message}); kept aside, starting without a pairing`);
+    data = null; // keep a copy aside and start over rather than refusing to run
   }
-  if (data === null) {
+  if (data === null || typeof data !== 'object' || Array.isArray(data)) {
     try {
       fs.renameSync(file, `${file}.broken-${Date.now()}`);
     } catch {
@@ -21,15 +26,43 @@ function loadConfig(file) {
     }
     data = {};
   }
+  let serverUrl = null;
+  if (data.serverUrl !== undefined && data.serverUrl !== null) {
+    serverUrl = normaliseServerUrl(data.serverUrl);
+    if (!serverUrl) {
+      log.warn(`configuration: serverUrl ${JSON.stringify(data.serverUrl).slice(0, 200)} is not a valid http or https address; the server counts as not configured`);
+    }
+  }
   const config = {
     deviceId: typeof data.deviceId === 'string' && data.deviceId ? data.deviceId : crypto.randomUUID(),
-    serverUrl: typeof data.serverUrl === 'string' ? data.serverUrl : null,
-    token: typeof data.token === 'string' ? data.token : null,
+    serverUrl,
+    token: typeof data.token === 'string' && data.token ? data.token : null,
     pairedAt: typeof data.pairedAt === 'string' ? data.pairedAt : null,
   };
   if (config.deviceId !== data.deviceId) saveConfig(file, config);
   else fs.chmodSync(file, 0o600);
   return config;
+}
+
+// Configuration temporaries of writes that a crash interrupted; they may hold the token.
+const STALE_TEMPORARY = /^\.(config\.json|extensions-state\.json)\.[0-9a-f]{12}\.tmp$/;
+
+function removeStaleTemporaries(dir, log) {
+  let names = [];
+  try {
+    names = fs.readdirSync(dir);
+  } catch (err) {
+    log.warn(`cannot look for stale temporary files in ${dir}: ${err.message}`);
+    return;
+  }
+  for (const name of names.filter((n) => STALE_TEMPORARY.test(n))) {
+    try {
+      fs.rmSync(path.join(dir, name), { force: true });
+      log.info(`removed ${name}, left by an interrupted write`);
+    } catch (err) {
+      log.warn(`cannot remove ${name}: ${err.message}`);
+    }
+  }
 }
 
 function saveConfig(file, config) {
@@ -52,4 +85,4 @@ function normaliseServerUrl(value) {
   return url.href.replace(/\/+$/, '');
 }
 
-module.exports = { loadConfig, saveConfig, normaliseServerUrl };
+module.exports = { loadConfig, saveConfig, normaliseServerUrl, removeStaleTemporaries };

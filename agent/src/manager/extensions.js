@@ -19,7 +19,11 @@ class ExtensionError extends Error {
 }
 
 function createRegistry({ dir, stateFile, log, platform = process.platform, arch = process.arch }) {
-  fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
+  try {
+    fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
+  } catch (err) {
+    log.error(`cannot create the extensions folder ${dir}: ${err.message}`); // the scan reports it too
+  }
   let state = loadState(stateFile, log);
   const hashCache = new Map(); // id -> { fingerprint, hash }
   let installed = new Map(); // id -> { manifest, hash, dir }
@@ -167,7 +171,9 @@ function createRegistry({ dir, stateFile, log, platform = process.platform, arch
     },
     setAgentIssues(reported) {
       agentIssues.clear();
-      for (const { id, error } of reported || []) agentIssues.set(String(id), String(error));
+      for (const issue of reported || []) {
+        if (issue && typeof issue === 'object') agentIssues.set(String(issue.id), String(issue.error));
+      }
     },
     setEnabled(id, enabled) {
       scan();

@@ -1,7 +1,12 @@
 'use strict';
 // Small HTTP helpers of the local service: JSON replies, capped bodies, request-origin rules.
+// The interface's development server is trusted only by a development build of the Agent, decided
+// when it is bundled (build.js --dev-ui, set by the console's BWC_DEV_UI). Any page served on that
+// common port could otherwise install and approve code that runs as the user.
+/* global BWC_DEV_UI_BUILD */
+const DEV_UI_BUILD = typeof BWC_DEV_UI_BUILD !== 'undefined' && BWC_DEV_UI_BUILD === true;
 const DEV_ORIGINS = ['http://127.0.0.1:5173', 'http://localhost:5173'];
-const ALLOWED_ORIGINS = new Set(['bwc://localhost', ...DEV_ORIGINS]);
+const ALLOWED_ORIGINS = new Set(['bwc://localhost', ...(DEV_UI_BUILD ? DEV_ORIGINS : [])]);
 const JSON_BODY_LIMIT = 64 * 1024;
 
 class HttpError extends Error {
@@ -38,30 +43,30 @@ function corsHeaders(origin) {
   return { 'access-control-allow-origin': origin, vary: 'Origin' };
 }
 
-// Reads a body up to `limit` bytes. A larger body is read to its end and dropped before the 413
-// answer, so that the client, still sending, can read that answer; one declared far beyond any use
-// is refused at once.
-const DISCARD_LIMIT = 64 * 1024 * 1024;
-
+// Reads a body up to `limit` bytes. A larger body, declared or sent in chunks, is refused with 413
+// as soon as it passes the limit, keeping nothing of it; the service drops the rest before it
+// answers.
 function readBody(req, limit, tooLargeMessage) {
   return new Promise((resolve, reject) => {
     const declared = Number(req.headers['content-length']);
-    if (Number.isFinite(declared) && declared > DISCARD_LIMIT) {
+    if (Number.isFinite(declared) && declared > limit) {
       reject(new HttpError(413, tooLargeMessage));
       return;
     }
     const chunks = [];
     let size = 0;
-    req.on('data', (c) => {
+    const onData = (c) => {
       size += c.length;
-      if (size > DISCARD_LIMIT) req.destroy();
-      else if (size <= limit) chunks.push(c);
-      else chunks.length = 0;
-    });
-    req.on('end', () => {
-      if (size > limit) reject(new HttpError(413, tooLargeMessage));
-      else resolve(Buffer.concat(chunks));
-    });
+      if (size <= limit) {
+        chunks.push(c);
+        return;
+      }
+      chunks.length = 0;
+      req.off('data', onData);
+      reject(new HttpError(413, tooLargeMessage));
+    };
+    req.on('data', onData);
+    req.on('end', () => resolve(Buffer.concat(chunks)));
     req.on('error', reject);
     req.on('close', () => {
       if (!req.complete) reject(new HttpError(400, '请求未完整发送'));
@@ -83,6 +88,7 @@ async function readJson(req) {
 
 module.exports = {
   ALLOWED_ORIGINS,
+  DEV_UI_BUILD,
   HttpError,
   sendJson,
   hostAllowed,

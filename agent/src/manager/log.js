@@ -3,8 +3,12 @@
 // for the live console's backlog, and listeners for new lines.
 const fs = require('node:fs');
 const path = require('node:path');
+const { StringDecoder } = require('node:string_decoder');
 
 const BACKLOG_LINES = 2000;
+// The ring is bounded in bytes as well: 2000 long lines would otherwise hold tens of MB.
+const BACKLOG_BYTES = 1024 * 1024;
+const MAX_LINE_CHARS = 16 * 1024;
 const MAX_FILE_BYTES = 2 * 1024 * 1024;
 const KEPT_FILES = 3; // manager.log.1 .. manager.log.3
 
@@ -16,15 +20,23 @@ function timestamp(d = new Date()) {
   );
 }
 
-function createLog({ dir, fileName = 'manager.log', maxBytes = MAX_FILE_BYTES }) {
-  fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
+// Cuts `text` to at most `max` UTF-16 units without splitting a surrogate pair.
+function cutAt(text, max) {
+  if (text.length <= max) return text;
+  const code = text.charCodeAt(max - 1);
+  return text.slice(0, code >= 0xd800 && code <= 0xdbff ? max - 1 : max);
+}
+
+function createLog({ dir, fileName = 'manager.log', maxBytes = MAX_FILE_BYTES, backlogBytes = BACKLOG_BYTES }) {
   const file = path.join(dir, fileName);
   const ring = [];
+  let ringBytes = 0;
   const listeners = new Set();
   let fd = null;
   let size = 0;
 
   const open = () => {
+    fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
     fd = fs.openSync(file, 'a', 0o600);
     size = fs.fstatSync(fd).size;
   };
@@ -56,7 +68,13 @@ function createLog({ dir, fileName = 'manager.log', maxBytes = MAX_FILE_BYTES })
 
   const emit = (line) => {
     ring.push(line);
-    if (ring.length > BACKLOG_LINES) ring.splice(0, ring.length - BACKLOG_LINES);
+    ringBytes += Buffer.byteLength(line);
+    let drop = 0;
+    while (ring.length - drop > BACKLOG_LINES || (ringBytes > backlogBytes && ring.length - drop > 1)) {
+      ringBytes -= Buffer.byteLength(ring[drop]);
+      drop++;
+    }
+    if (drop > 0) ring.splice(0, drop);
     writeFileLine(line);
     for (const fn of listeners) fn(line);
   };
@@ -64,11 +82,20 @@ function createLog({ dir, fileName = 'manager.log', maxBytes = MAX_FILE_BYTES })
   const write = (source, level, message) => {
     for (const part of String(message).split(/\r?\n/)) {
       if (part === '' && String(message) !== '') continue;
-      emit(`${timestamp()} [${source}] ${level} ${part}`);
+      emit(`${timestamp()} [${source}] ${level} ${cutAt(part, MAX_LINE_CHARS)}`);
     }
   };
 
-  open();
+  // Without its file (a full disk, a file in place of the folder) the log still keeps the ring and
+  // feeds the live console; the reason goes into the ring.
+  let fileProblem = null;
+  try {
+    open();
+  } catch (err) {
+    fd = null;
+    fileProblem = `cannot open ${file} (${err.message}); this log is kept in memory only`;
+  }
+  if (fileProblem) write('manager', 'ERROR', fileProblem);
   return {
     file,
     info: (msg) => write('manager', 'INFO', msg),
@@ -87,27 +114,35 @@ function createLog({ dir, fileName = 'manager.log', maxBytes = MAX_FILE_BYTES })
   };
 }
 
-// Splits a byte stream into lines; a line longer than maxLine is cut so memory stays bounded.
-function lineSplitter(onLine, maxLine = 16 * 1024) {
+// Splits a byte stream into lines. The bytes are decoded as one stream, so a character split across
+// two reads stays whole; a line longer than maxLine is cut so memory stays bounded.
+function lineSplitter(onLine, maxLine = MAX_LINE_CHARS) {
+  const decoder = new StringDecoder('utf8');
   let pending = '';
+  const flushComplete = () => {
+    let idx;
+    while ((idx = pending.indexOf('\n')) !== -1) {
+      onLine(pending.slice(0, idx).replace(/\r$/, ''));
+      pending = pending.slice(idx + 1);
+    }
+    while (pending.length > maxLine) {
+      const line = cutAt(pending, maxLine);
+      onLine(line);
+      pending = pending.slice(line.length);
+    }
+  };
   return {
     push(chunk) {
-      pending += chunk.toString('utf8');
-      let idx;
-      while ((idx = pending.indexOf('\n')) !== -1) {
-        onLine(pending.slice(0, idx).replace(/\r$/, ''));
-        pending = pending.slice(idx + 1);
-      }
-      while (pending.length > maxLine) {
-        onLine(pending.slice(0, maxLine));
-        pending = pending.slice(maxLine);
-      }
+      pending += typeof chunk === 'string' ? chunk : decoder.write(chunk);
+      flushComplete();
     },
     end() {
+      pending += decoder.end();
+      flushComplete();
       if (pending) onLine(pending);
       pending = '';
     },
   };
 }
 
-module.exports = { createLog, lineSplitter, timestamp, BACKLOG_LINES };
+module.exports = { createLog, lineSplitter, timestamp, BACKLOG_LINES, BACKLOG_BYTES };

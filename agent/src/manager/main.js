@@ -2,11 +2,12 @@
 // The manager: run by the console as `bwc-node --input-type=commonjs` with this program on standard
 // input. It serves the local service, supervises the Agent and keeps the log. It finds the Agent and
 // the tool-server module through BWC_AGENT_ENTRY, BWC_AGENT_DIR and BWC_HOSTWRIGHT_ENTRY.
+const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const { dataPaths } = require('../common/paths');
 const { createLog, timestamp } = require('./log');
-const { loadConfig, saveConfig } = require('./config');
+const { loadConfig, saveConfig, removeStaleTemporaries } = require('./config');
 const { createSupervisor } = require('./supervisor');
 const { createRegistry } = require('./extensions');
 const { recoverInterruptedInstalls } = require('./packages');
@@ -23,6 +24,14 @@ function listenPort(env) {
   return Number.isInteger(n) && n > 0 && n < 65536 ? n : DEFAULT_PORT;
 }
 
+function hostOf(serverUrl) {
+  try {
+    return new URL(serverUrl).host;
+  } catch {
+    return serverUrl;
+  }
+}
+
 function agentEnvironment(env) {
   const out = {};
   for (const k of PASSED_TO_AGENT) if (env[k] !== undefined) out[k] = env[k];
@@ -30,14 +39,38 @@ function agentEnvironment(env) {
   return out;
 }
 
+// Runs one start-up step; a failure is logged with its reason and the manager goes on with what
+// it has, so that the local service still answers.
+function attempt(log, what, step, fallback) {
+  try {
+    return step();
+  } catch (err) {
+    log.error(`${what} failed: ${err.message}; going on without it`);
+    return fallback;
+  }
+}
+
 async function main(env = process.env) {
   const paths = dataPaths(env);
-  fs.mkdirSync(paths.home, { recursive: true, mode: 0o700 });
+  try {
+    fs.mkdirSync(paths.home, { recursive: true, mode: 0o700 });
+  } catch {
+    /* the log below says why the files cannot be written */
+  }
   const log = createLog({ dir: paths.logs });
+  // Installed first: the manager is never restarted by the console, so nothing may end it but a
+  // stop request. Whatever escapes a handler or a timer is logged and the manager goes on.
+  process.on('uncaughtException', (err) => log.error(`unexpected error: ${err.stack || err}`));
+  process.on('unhandledRejection', (err) => log.error(`unhandled rejection: ${(err && err.stack) || err}`));
   const port = listenPort(env);
   log.info(`manager starting (pid ${process.pid}, node ${process.version})`);
 
-  let config = loadConfig(paths.config);
+  let config = attempt(log, 'reading the configuration', () => loadConfig(paths.config, log), {
+    deviceId: crypto.randomUUID(),
+    serverUrl: null,
+    token: null,
+    pairedAt: null,
+  });
   let connected = false;
   const activities = [];
   const activity = (text) => {
@@ -45,7 +78,6 @@ async function main(env = process.env) {
     activities.length = Math.min(activities.length, MAX_ACTIVITIES);
   };
 
-  recoverInterruptedInstalls(paths.extensions, log);
   const registry = createRegistry({ dir: paths.extensions, stateFile: paths.extensionState, log });
 
   const agentConfig = () => ({
@@ -103,7 +135,7 @@ async function main(env = process.env) {
     },
     status() {
       let server = '未配置';
-      if (config.serverUrl) server = new URL(config.serverUrl).host;
+      if (config.serverUrl) server = hostOf(config.serverUrl);
       return {
         connected: supervisor.running && connected,
         paired: !!config.token,
@@ -125,7 +157,7 @@ async function main(env = process.env) {
       saveConfig(paths.config, config);
       setConnected(false);
       log.info(`paired with ${serverUrl}; configuration saved`);
-      activity(`设备已与服务器 ${new URL(serverUrl).host} 配对`);
+      activity(`设备已与服务器 ${hostOf(serverUrl)} 配对`);
       if (supervisor.running) supervisor.send(agentConfig());
       else if (agentEntry) supervisor.start();
     },
@@ -133,7 +165,7 @@ async function main(env = process.env) {
       config = { ...config, serverUrl };
       saveConfig(paths.config, config);
       log.info(`server address set to ${serverUrl}`);
-      activity(`服务器地址已改为 ${new URL(serverUrl).host}`);
+      activity(`服务器地址已改为 ${hostOf(serverUrl)}`);
       setConnected(false);
       supervisor.send(agentConfig());
     },
@@ -145,6 +177,7 @@ async function main(env = process.env) {
   };
 
   const service = createService(app);
+  const { server } = service;
   try {
     await service.listen();
   } catch (err) {
@@ -157,8 +190,15 @@ async function main(env = process.env) {
     process.exit(3);
   }
   log.info(`local service listening on http://127.0.0.1:${port}`);
+  server.on('error', (err) => log.error(`local service: ${err.message}`));
+  // Clean-ups of interrupted work run only here, once this manager holds the port: a second
+  // manager that starts by mistake must not remove files of a write or an install in progress.
+  // Restoring a set-aside version happens at once; removing leftover trees may take a while and
+  // goes on while the service answers (new installs use new names; scans skip hidden folders).
+  removeStaleTemporaries(paths.home, log);
+  recoverInterruptedInstalls(paths.extensions, log);
   if (!agentEntry) log.error('BWC_AGENT_ENTRY is not set: the Agent cannot be started');
-  registry.start();
+  attempt(log, 'watching the extensions', () => registry.start());
   activity('Agent 管理器已启动');
   if (config.token && agentEntry) supervisor.start();
   else if (!config.token) log.info('device not paired yet: the Agent starts after pairing');
@@ -178,11 +218,6 @@ async function main(env = process.env) {
   process.on('SIGTERM', () => shutdown('SIGTERM'));
   process.on('SIGINT', () => shutdown('SIGINT'));
   process.on('SIGHUP', () => {});
-  process.on('uncaughtException', (err) => {
-    log.error(`unexpected error: ${err.stack || err}`);
-    shutdown('fatal error', 1);
-  });
-  process.on('unhandledRejection', (err) => log.error(`unhandled rejection: ${(err && err.stack) || err}`));
 }
 
 module.exports = { main, agentEnvironment };

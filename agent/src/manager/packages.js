@@ -7,11 +7,16 @@ const crypto = require('node:crypto');
 const yauzl = require('yauzl');
 const { MANIFEST_NAME, parseManifest, compareVersions } = require('../common/manifest');
 const { BUILTIN_IDS } = require('../common/builtins');
+const { MAX_TREE_DEPTH } = require('../common/tree-hash');
 
 const MAX_PACKAGE_BYTES = 5 * 1024 * 1024;
 const MAX_ENTRIES = 1000;
 const MAX_UNPACKED_BYTES = 32 * 1024 * 1024;
 const MAX_MANIFEST_BYTES = 64 * 1024;
+// Far beyond any real package, well within what every file system and every tree walk handles.
+const MAX_PATH_DEPTH = MAX_TREE_DEPTH;
+const MAX_PATH_BYTES = 1024;
+const MAX_NAME_BYTES = 255;
 
 class PackageError extends Error {
   constructor(message, status = 400) {
@@ -24,19 +29,33 @@ const S_IFMT = 0o170000;
 const S_IFREG = 0o100000;
 const S_IFDIR = 0o040000;
 
+// A name as it appears in an error text: a hostile one can be kilobytes long.
+function shown(name) {
+  return name.length > 120 ? `${name.slice(0, 60)}…${name.slice(-40)}` : name;
+}
+
 function entryKind(entry) {
   const name = entry.fileName;
-  if (name.includes('\\') || name.includes('\0')) throw new PackageError(`扩展包含有不安全的路径：${name}`);
+  if (name.includes('\\') || name.includes('\0')) throw new PackageError(`扩展包含有不安全的路径：${shown(name)}`);
   const parts = name.replace(/\/$/, '').split('/');
   if (name.startsWith('/') || /^[A-Za-z]:/.test(name) || parts.some((p) => p === '..' || p === '.' || p === '')) {
-    throw new PackageError(`扩展包含有不安全的路径：${name}`);
+    throw new PackageError(`扩展包含有不安全的路径：${shown(name)}`);
   }
-  if (entry.isEncrypted()) throw new PackageError(`扩展包含有加密文件：${name}`);
+  if (parts.length > MAX_PATH_DEPTH) {
+    throw new PackageError(`扩展包路径层级过深（超过 ${MAX_PATH_DEPTH} 层）：${shown(name)}`);
+  }
+  if (Buffer.byteLength(name) > MAX_PATH_BYTES) {
+    throw new PackageError(`扩展包路径过长（超过 ${MAX_PATH_BYTES} 字节）：${shown(name)}`);
+  }
+  if (parts.some((p) => Buffer.byteLength(p) > MAX_NAME_BYTES)) {
+    throw new PackageError(`扩展包文件名过长（超过 ${MAX_NAME_BYTES} 字节）：${shown(name)}`);
+  }
+  if (entry.isEncrypted()) throw new PackageError(`扩展包含有加密文件：${shown(name)}`);
   const madeByUnix = entry.versionMadeBy >> 8 === 3;
   const mode = (entry.externalFileAttributes >>> 16) & S_IFMT;
   const isDir = name.endsWith('/');
   if (madeByUnix && mode !== 0 && mode !== (isDir ? S_IFDIR : S_IFREG)) {
-    throw new PackageError(`扩展包含有链接或特殊文件：${name}`);
+    throw new PackageError(`扩展包含有链接或特殊文件：${shown(name)}`);
   }
   return isDir ? 'dir' : 'file';
 }
@@ -95,7 +114,24 @@ function readEntry(zip, entry, limit) {
   });
 }
 
-// Checks the whole archive and reads its manifest. Writes nothing.
+// Unpacks an entry without keeping it, so that inspect finds what unpacking would find (sizes
+// that lie, corrupt data). Resolves to the number of bytes.
+function measureEntry(zip, entry, limit) {
+  return new Promise((resolve, reject) => {
+    zip.openReadStream(entry, (err, stream) => {
+      if (err) return reject(new PackageError(yauzlMessage(err)));
+      let size = 0;
+      stream.on('data', (c) => {
+        size += c.length;
+        if (size > limit) stream.destroy(new PackageError('扩展包解压后超过 32 MiB 上限'));
+      });
+      stream.on('error', (e) => reject(e instanceof PackageError ? e : new PackageError(yauzlMessage(e))));
+      stream.on('end', () => resolve(size));
+    });
+  });
+}
+
+// Checks the whole archive, every entry unpacked, and reads its manifest. Writes nothing.
 async function readPackage(buffer) {
   if (!Buffer.isBuffer(buffer) || buffer.length === 0) throw new PackageError('扩展包为空');
   if (buffer.length > MAX_PACKAGE_BYTES) throw new PackageError('扩展包超过 5 MiB 上限', 413);
@@ -114,10 +150,14 @@ async function readPackage(buffer) {
     if (names.has(key)) throw new PackageError(`扩展包含有重复的条目：${key}`);
     names.add(key);
     if (kind === 'file') {
-      total += entry.uncompressedSize;
-      if (total > MAX_UNPACKED_BYTES) throw new PackageError('扩展包解压后超过 32 MiB 上限');
+      if (total + entry.uncompressedSize > MAX_UNPACKED_BYTES) throw new PackageError('扩展包解压后超过 32 MiB 上限');
       files.push(key);
-      if (key === MANIFEST_NAME) manifestText = await readEntry(zip, entry, MAX_MANIFEST_BYTES);
+      if (key === MANIFEST_NAME) {
+        manifestText = await readEntry(zip, entry, MAX_MANIFEST_BYTES);
+        total += manifestText.length;
+      } else {
+        total += await measureEntry(zip, entry, MAX_UNPACKED_BYTES - total);
+      }
     }
   });
   for (const f of files) {
@@ -190,29 +230,50 @@ function randomSuffix() {
   return crypto.randomBytes(6).toString('hex');
 }
 
-// Puts back a previous version that an interrupted install had moved aside, and removes leftovers.
-function recoverInterruptedInstalls(dir, log) {
+// Removes a folder tree. Node's asynchronous fs.rm walks the tree without growing the stack; the
+// synchronous one recurses on the depth and overflows on a deep tree.
+function removeTree(dir) {
+  return fs.promises.rm(dir, { recursive: true, force: true, maxRetries: 2 });
+}
+
+// Puts back a previous version that an interrupted install had moved aside, at once, then removes
+// the other leftovers. A leftover that cannot be handled is logged and left where it is: it must
+// not keep the manager from starting. Resolves when the removals are done.
+async function recoverInterruptedInstalls(dir, log) {
   let names = [];
   try {
     names = fs.readdirSync(dir);
-  } catch {
+  } catch (err) {
+    if (err.code !== 'ENOENT') log.warn(`cannot look for interrupted installs in ${dir}: ${err.message}`);
     return;
   }
+  const leftovers = [];
   for (const name of names) {
-    const full = path.join(dir, name);
     const backup = /^\.backup-(.+)-[0-9a-f]{12}$/.exec(name);
     if (backup && !fs.existsSync(path.join(dir, backup[1]))) {
-      fs.renameSync(full, path.join(dir, backup[1]));
-      log.warn(`restored extension ${backup[1]} after an interrupted install`);
+      try {
+        fs.renameSync(path.join(dir, name), path.join(dir, backup[1]));
+        log.warn(`restored extension ${backup[1]} after an interrupted install`);
+      } catch (err) {
+        log.warn(`cannot restore extension ${backup[1]} from ${name} (${err.code || err.message}); left in place`);
+      }
     } else if (backup || name.startsWith('.staging-')) {
-      fs.rmSync(full, { recursive: true, force: true });
+      leftovers.push(name);
+    }
+  }
+  for (const name of leftovers) {
+    try {
+      await removeTree(path.join(dir, name));
+      log.info(`removed ${name}, left by an interrupted install`);
+    } catch (err) {
+      log.warn(`cannot clean up ${name} after an interrupted install (${err.code || err.message}); left in place`);
     }
   }
 }
 
 // Installs a checked package. `faultAfter` lets tests stop the swap at a given step, as a crash
 // would.
-async function installPackage(buffer, { dir, expectedSha256, installedVersionOf, platform, arch, faultAfter }) {
+async function installPackage(buffer, { dir, expectedSha256, installedVersionOf, platform, arch, faultAfter, log }) {
   const inspection = await inspectPackage(buffer, { installedVersionOf, platform, arch });
   if (typeof expectedSha256 !== 'string' || expectedSha256.toLowerCase() !== inspection.sha256) {
     throw new PackageError('扩展包校验值不一致，请重新选择并检查扩展包', 409);
@@ -236,7 +297,7 @@ async function installPackage(buffer, { dir, expectedSha256, installedVersionOf,
     await extractTo(buffer, staging);
     fault('extract');
   } catch (err) {
-    if (!faultAfter) fs.rmSync(staging, { recursive: true, force: true });
+    if (!faultAfter) await removeTree(staging);
     throw err instanceof PackageError ? err : new PackageError(`扩展安装失败：${err.message}`, 500);
   }
   const hadPrevious = fs.existsSync(target);
@@ -247,11 +308,16 @@ async function installPackage(buffer, { dir, expectedSha256, installedVersionOf,
   } catch (err) {
     if (faultAfter) throw err; // a simulated crash leaves the disk as a real one would
     if (hadPrevious && !fs.existsSync(target)) fs.renameSync(backup, target);
-    fs.rmSync(staging, { recursive: true, force: true });
+    await removeTree(staging);
     throw new PackageError(`扩展安装失败：${err.message}`, 500);
   }
   fault('swap');
-  if (hadPrevious) fs.rmSync(backup, { recursive: true, force: true });
+  if (hadPrevious) {
+    // The new version is in place; a backup that will not go is removed at the next start.
+    await removeTree(backup).catch((err) => {
+      if (log) log.warn(`cannot remove the previous version of ${id} (${err.code || err.message}); removed at the next start`);
+    });
+  }
   return { id, version: inspection.version };
 }
 
@@ -261,4 +327,5 @@ module.exports = {
   recoverInterruptedInstalls,
   PackageError,
   MAX_PACKAGE_BYTES,
+  MAX_PATH_DEPTH,
 };

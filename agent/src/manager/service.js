@@ -2,10 +2,11 @@
 // The local service on 127.0.0.1: status, Agent control, pairing, server address, extensions and
 // the live log WebSocket.
 const http = require('node:http');
+const { finished } = require('node:stream/promises');
 const { WebSocketServer } = require('ws');
 const { isValidId } = require('../common/manifest');
 const { normaliseServerUrl } = require('./config');
-const { attachLiveClient } = require('./live-log');
+const { createLiveLog } = require('./live-log');
 const { inspectPackage, installPackage, MAX_PACKAGE_BYTES } = require('./packages');
 const {
   HttpError,
@@ -18,11 +19,28 @@ const {
 } = require('./http-util');
 
 const PACKAGE_TOO_LARGE = '扩展包超过 5 MiB 上限';
+// Each package request holds its body and unpacks it; a few at a time is plenty for one console.
+const MAX_PARALLEL_PACKAGES = 4;
 const BAD_SERVER_URL = '服务器地址无效，请填写以 http:// 或 https:// 开头的完整地址';
 
 function createService(app) {
   const { port, log } = app;
   let installQueue = Promise.resolve();
+  let packagesInProgress = 0;
+  const liveLog = createLiveLog(log);
+
+  // Inspect and install share one bound on how many packages are read at the same time.
+  const boundedPackageRequest = (work) => async (req) => {
+    if (packagesInProgress >= MAX_PARALLEL_PACKAGES) {
+      throw new HttpError(503, '正在处理的扩展包过多，请稍后再试');
+    }
+    packagesInProgress++;
+    try {
+      return await work(req);
+    } finally {
+      packagesInProgress--;
+    }
+  };
 
   const extensionsReply = () => ({ extensions: app.registry.list(), issues: app.registry.issues() });
 
@@ -37,7 +55,8 @@ function createService(app) {
     return id;
   };
 
-  const handlers = {
+  // Maps, not plain objects: a path segment such as "constructor" must not find an inherited member.
+  const handlers = new Map(Object.entries({
     'GET /api/status': async () => app.status(),
     'POST /api/agent/start': async () => {
       if (!app.agentAvailable) throw new HttpError(500, '找不到 Agent 程序，请重新安装应用');
@@ -86,11 +105,11 @@ function createService(app) {
       app.reloadExtensions();
       return extensionsReply();
     },
-    'POST /api/extensions/package/inspect': async (req) => {
+    'POST /api/extensions/package/inspect': boundedPackageRequest(async (req) => {
       const zip = await readBody(req, MAX_PACKAGE_BYTES, PACKAGE_TOO_LARGE);
       return inspectPackage(zip, { installedVersionOf: app.registry.installedVersion });
-    },
-    'POST /api/extensions/package/install': async (req) => {
+    }),
+    'POST /api/extensions/package/install': boundedPackageRequest(async (req) => {
       const zip = await readBody(req, MAX_PACKAGE_BYTES, PACKAGE_TOO_LARGE);
       const expected = req.headers['x-bwc-package-sha256'];
       if (!expected) throw new HttpError(400, '缺少扩展包校验值，请先检查扩展包');
@@ -99,16 +118,17 @@ function createService(app) {
           dir: app.paths.extensions,
           expectedSha256: expected,
           installedVersionOf: app.registry.installedVersion,
+          log,
         });
       const result = await (installQueue = installQueue.then(run, run));
       app.registry.scan();
       app.activity(`已安装扩展 ${result.id} v${result.version}，等待信任`);
       log.info(`extension ${result.id} v${result.version} installed`);
       return result;
-    },
-  };
+    }),
+  }));
 
-  const idHandlers = {
+  const idHandlers = new Map(Object.entries({
     enabled: async (req, id) => {
       const body = await readJson(req);
       if (typeof body.enabled !== 'boolean') throw new HttpError(400, '字段 enabled 必须是 true 或 false');
@@ -121,24 +141,25 @@ function createService(app) {
       app.activity(`已信任扩展 ${id}`);
       return extensionsReply();
     },
-  };
+  }));
 
   const route = (method, pathname) => {
-    const direct = handlers[`${method} ${pathname}`];
+    const direct = handlers.get(`${method} ${pathname}`);
     if (direct) return direct;
     const parts = pathname.split('/');
-    if (parts.length === 5 && parts[1] === 'api' && parts[2] === 'extensions' && idHandlers[parts[4]]) {
+    const action = parts.length === 5 && parts[1] === 'api' && parts[2] === 'extensions' && idHandlers.get(parts[4]);
+    if (action) {
       if (method !== 'POST') throw new HttpError(405, '不支持的请求方法');
       const id = decodeId(parts[3]);
-      return (req) => idHandlers[parts[4]](req, id);
+      return (req) => action(req, id);
     }
-    if (Object.keys(handlers).some((k) => k.endsWith(` ${pathname}`))) {
+    if ([...handlers.keys()].some((k) => k.endsWith(` ${pathname}`))) {
       throw new HttpError(405, '不支持的请求方法');
     }
     throw new HttpError(404, '找不到此接口');
   };
 
-  const server = http.createServer(async (req, res) => {
+  const answer = async (req, res) => {
     const origin = req.headers.origin;
     if (!hostAllowed(req.headers.host, port)) return sendJson(res, 421, { error: '不允许的主机名' });
     if (!originAllowed(origin)) return sendJson(res, 403, { error: '不允许来自此来源的请求' });
@@ -156,12 +177,28 @@ function createService(app) {
       const handler = route(req.method, pathname);
       sendJson(res, 200, await handler(req));
     } catch (err) {
-      const status = Number.isInteger(err.status) ? err.status : 500;
-      if (status === 500 && !(err instanceof HttpError)) log.error(`${req.method} ${pathname}: ${err.stack || err}`);
-      sendJson(res, status, { error: status === 500 && !err.status ? `内部错误：${err.message}` : err.message });
-      // Let the client finish sending so that it can read the answer; the request timeout bounds it.
-      req.resume();
+      const expected = Number.isInteger(err.status);
+      const status = expected ? err.status : 500;
+      if (expected) log.info(`${req.method} ${pathname}: ${status} ${err.message}`);
+      else log.error(`${req.method} ${pathname}: ${err.stack || err}`);
+      // The rest of the body is read and dropped before the answer: a client still sending would
+      // otherwise meet a closed connection instead of the answer. The request timeout bounds it.
+      if (!req.complete) await finished(req.resume()).catch(() => {});
+      sendJson(res, status, { error: expected ? err.message : `内部错误：${err.message}` });
     }
+  };
+
+  // Nothing a request does may end the manager: whatever escapes is logged and answered.
+  const server = http.createServer((req, res) => {
+    answer(req, res).catch((err) => {
+      log.error(`${req.method} ${req.url}: ${err.stack || err}`);
+      if (!res.headersSent) sendJson(res, 500, { error: `内部错误：${err.message}` });
+      else res.destroy();
+    });
+  });
+  server.on('clientError', (err, socket) => {
+    if (socket.writable) socket.end('HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n');
+    else socket.destroy();
   });
   server.keepAliveTimeout = 5000;
   server.headersTimeout = 15000;
@@ -169,6 +206,14 @@ function createService(app) {
 
   const wss = new WebSocketServer({ noServer: true, maxPayload: 4096 });
   server.on('upgrade', (req, socket, head) => {
+    try {
+      upgrade(req, socket, head);
+    } catch (err) {
+      log.error(`live log upgrade: ${err.stack || err}`);
+      socket.destroy();
+    }
+  });
+  const upgrade = (req, socket, head) => {
     const refuse = (status, text) => {
       socket.end(`HTTP/1.1 ${status} ${text}\r\nConnection: close\r\nContent-Length: 0\r\n\r\n`);
     };
@@ -177,10 +222,10 @@ function createService(app) {
     if (!originAllowed(req.headers.origin)) return refuse(403, 'Forbidden');
     if (String(req.url).split('?')[0] !== '/api/logs/live') return refuse(404, 'Not Found');
     wss.handleUpgrade(req, socket, head, (ws) => {
-      ws.on('error', () => {});
-      attachLiveClient(ws, log);
+      ws.on('error', (err) => log.info(`live log client: ${err.message}`));
+      liveLog.attach(ws);
     });
-  });
+  };
 
   return {
     server,

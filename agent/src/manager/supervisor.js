@@ -39,7 +39,13 @@ function createSupervisor({ execPath, entry, env, cwd, log, onMessage, onExit })
       proc[stream].on('data', (c) => split.push(c));
       proc[stream].on('end', () => split.end());
     }
-    proc.on('message', (msg) => onMessage(msg, send));
+    proc.on('message', (msg) => {
+      try {
+        onMessage(msg, send);
+      } catch (err) {
+        log.error(`message from the Agent not handled: ${err.message}`);
+      }
+    });
     proc.on('error', (err) => log.error(`Agent process error: ${err.message}`));
     proc.on('exit', (code, signal) => {
       if (child === proc) child = null;
