@@ -1,7 +1,7 @@
 import { defineConfig } from '@playwright/test';
 
 // Browser tests: Debian's Chromium (no browser downloads) against the built interface served at
-// the development address, which the Agent's local service accepts as an origin.
+// the development address, which a development build of the Agent admits as an origin.
 export default defineConfig({
   testDir: 'e2e',
   testMatch: '*.e2e.ts',

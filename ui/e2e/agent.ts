@@ -21,12 +21,10 @@ export function agentAvailable(): boolean {
   return existsSync(path.join(AGENT_SOURCE, 'package.json')) && existsSync(path.join(AGENT_SOURCE, 'build.js'));
 }
 
-/** The bundle's resource folder when the build made one, else a fresh build of the Agent. */
+/** A development build of the Agent: the page runs on the development address, which only such a build admits. */
 function resources(scratch: string): string {
-  const bundled = process.env.BWC_RESOURCES_DIR;
-  if (bundled && existsSync(path.join(bundled, 'manager/manager.cjs'))) return bundled;
   const out = path.join(scratch, 'resources');
-  execFileSync(process.execPath, [path.join(AGENT_SOURCE, 'build.js'), '--out', out], { stdio: 'inherit' });
+  execFileSync(process.execPath, [path.join(AGENT_SOURCE, 'build.js'), '--out', out, '--dev-ui'], { stdio: 'inherit' });
   return out;
 }
 
