@@ -213,6 +213,10 @@ void Builder::run(const config::Settings& settings, int argc, char** argv,
   g_set_prgname("brindlewood-console");
   g_set_application_name(settings.identity.product_name.c_str());
   if (!gtk_init_check(&argc, &argv)) fatal("failed to build the application: cannot open display");
+  // Both parts of WM_CLASS are the program name, which the desktop entry names as StartupWMClass:
+  // docks match the window to its entry whichever part they compare.
+  gdk_set_program_class(g_get_prgname());
+  set_application_icon(settings.identity.identifier);
 
   rt.app = new App(settings, gtk_platform());
   if (auto exe = rt.app->executable_path(); exe.ok()) rt.executable = exe.value().string();
