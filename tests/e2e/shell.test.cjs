@@ -22,6 +22,15 @@ const START_TIMEOUT = 60_000; // a web view start on a loaded two-core machine
 const OPEN = '打开控制面板';
 const QUIT = '退出';
 
+const IDENTIFIER = 'com.ashgrove.brindlewood-console';
+
+// Whether the package's icons are installed on this machine (the console then takes them from the
+// icon theme).
+function installedIcons() {
+  const dirs = (process.env.XDG_DATA_DIRS || '/usr/local/share:/usr/share').split(':');
+  return dirs.some((dir) => fs.existsSync(path.join(dir, 'icons', 'hicolor', 'scalable', 'apps', `${IDENTIFIER}-symbolic.svg`)));
+}
+
 const hasPrivateNetwork =
   spawnSync('unshare', ['--net', '--', 'ip', 'link', 'set', 'lo', 'up'], { stdio: 'ignore' }).status === 0;
 
@@ -208,6 +217,18 @@ describe('a running console', () => {
     );
     const ids = entries.map((e) => e.id);
     assert.ok(ids.every(Number.isInteger) && new Set(ids).size === 2, `distinct entry ids: ${ids}`);
+  });
+
+  it('names its window for the desktop entry: both parts of WM_CLASS are "brindlewood-console"', async () => {
+    assert.deepEqual(await env.windowClass(windowId), ['brindlewood-console', 'brindlewood-console']);
+  });
+
+  it('shows the compiled-in window icon and tray image when no icon theme has them', { skip: installedIcons() && 'the package is installed here' }, async () => {
+    assert.deepEqual(await env.windowIconSizes(windowId), [16, 24, 32, 48, 64, 128, 256].map((size) => [size, size]));
+    assert.equal(await env.trayProperty('IconName'), 'main-tray');
+    const folder = await env.trayProperty('IconThemePath');
+    assert.equal(folder, path.join(env.env.XDG_RUNTIME_DIR, IDENTIFIER, 'icons'));
+    assert.ok(fs.existsSync(path.join(folder, 'main-tray.png')));
   });
 
   // Each way of hiding, each way of coming back; the console and its one manager live on.
