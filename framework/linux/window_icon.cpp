@@ -14,8 +14,7 @@ namespace {
 constexpr int kCompiledInSizes[] = {16, 24, 32, 48, 64, 128, 256};
 
 GList* compiled_in_icons(const std::string& name) {
-  static const bool registered = (bwc_icons_register_resource(), true);
-  (void)registered;
+  [[maybe_unused]] static const bool registered = (bwc_icons_register_resource(), true);
   GList* icons = nullptr;
   for (int size : kCompiledInSizes) {
     std::string edge = std::to_string(size);
