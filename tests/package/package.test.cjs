@@ -126,8 +126,9 @@ describe('the Debian package', () => {
     const depends = execFileSync('dpkg-deb', ['-f', PACKAGE, 'Depends'], { encoding: 'utf8' })
       .split(',')
       .map((d) => d.trim().split(/\s/)[0]);
-    for (const needed of ['libc6', 'libgtk-3-0', 'libwebkit2gtk-4.1-0', 'libayatana-appindicator3-1', 'procps']) {
-      assert.ok(depends.includes(needed), `${needed} in ${depends}`);
+    const needed = ['libc6', 'libgtk-3-0', 'libwebkit2gtk-4.1-0', 'libayatana-appindicator3-1', 'procps', 'ca-certificates', 'hicolor-icon-theme'];
+    for (const name of needed) {
+      assert.ok(depends.includes(name), `${name} in ${depends}`);
     }
     const buildTools = depends.filter((d) => /-dev$|^(gcc|g\+\+|clang|cmake|npm|nodejs)(-|$)/.test(d));
     assert.deepEqual(buildTools, []);
