@@ -108,8 +108,9 @@ describe('the unpacked package, started through its command', () => {
   });
 
   it('ends on the tray\'s "退出" with no process of it left', async () => {
-    const processes = [session.appPid, ...childProcesses(session.appPid).map((p) => p.pid)];
-    assert.ok(processes.length >= 3, `the console, its manager and its web processes: ${processes}`);
+    const children = childProcesses(session.appPid); // the manager, web processes
+    assert.ok(children.some((p) => p.name === 'bwc-node'), `the manager among ${JSON.stringify(children)}`);
+    const processes = [session.appPid, ...children.map((p) => p.pid)];
     await env.clickTrayEntry('退出');
     await waitFor(() => processes.every((pid) => !isRunning(pid)), {
       timeout: START_TIMEOUT,
