@@ -166,6 +166,16 @@ void collect_children_of_previous_version() {
         std::to_string(errno) + ")");
 }
 
+// A launcher that starts the application with startup notification (the desktop entry asks for
+// it) shows a busy pointer until the launched process says it has started. A second launch ends
+// at once while the running instance shows its window: it says so itself, or the pointer would
+// stay busy until the launcher gives up.
+void complete_startup_notification(int argc, char** argv) {
+  if (!g_getenv("DESKTOP_STARTUP_ID") || !gdk_init_check(&argc, &argv)) return;
+  gdk_notify_startup_complete();
+  gdk_display_flush(gdk_display_get_default());
+}
+
 }  // namespace
 }  // namespace linux_gtk
 
@@ -206,7 +216,10 @@ void Builder::run(const config::Settings& settings, int argc, char** argv,
   if (r_.second_launch) {
     auto launch = single_instance::acquire(settings.identity.identifier, args, current_dir());
     if (!launch.ok()) fatal("failed to build the application: single instance: " + launch.error());
-    if (!launch.value().primary) std::exit(0);
+    if (!launch.value().primary) {
+      complete_startup_notification(argc, argv);
+      std::exit(0);
+    }
     rt.instance = launch.value().instance;
   }
 

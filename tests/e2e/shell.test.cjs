@@ -261,6 +261,19 @@ describe('a running console', () => {
     });
   }
 
+  it("ends a launcher's startup notification when a second launch hands over to it", async () => {
+    const watch = env.spawn(process.env.BWC_STARTUP_WATCH || path.resolve(__dirname, '../../build/tests/e2e/bwc-test-startup-watch'));
+    await waitFor(() => watch.output.startsWith('ready\n'), { what: 'the startup notification watch' });
+    const id = `bwc-e2e-${process.pid}_TIME0`;
+    const second = env.launch([], { env: { DESKTOP_STARTUP_ID: id } });
+    assert.deepEqual(await second.waitForExit({ timeout: START_TIMEOUT }), { code: 0, signal: null });
+    const removed = [`remove: ID=${id}`, `remove: ID="${id}"`]; // a value may be quoted
+    await waitFor(() => watch.output.split('\n').some((line) => removed.includes(line)), {
+      what: `"${removed[0]}" in ${JSON.stringify(watch.output)}`,
+    });
+    assert.deepEqual(await env.findWindows({ pid: app.pid }), [windowId]);
+  });
+
   it(`ends with status 0 on the tray's "${QUIT}", its manager ended first`, async () => {
     const ending = exitWithManager(app, manager.pid);
     await env.clickTrayEntry(QUIT);
