@@ -1,11 +1,12 @@
 # Two entry points for a fresh Debian 12 machine:
 #   make run   - set everything up, build, and start the application
 #   make test  - set everything up, build, and run every test suite
+#   make package - build the Debian package build/brindlewood-console_<version>_amd64.deb
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure build run test bench format clean
+.PHONY: all setup configure build run test package bench format clean
 
 all: build
 
@@ -23,6 +24,9 @@ run: build
 
 test: build
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure
+
+package: build
+	@cd $(BUILD_DIR) && cpack --config CPackConfig.cmake
 
 bench: build
 	@bench/run.sh "$(BUILD_DIR)"

@@ -166,6 +166,16 @@ void collect_children_of_previous_version() {
         std::to_string(errno) + ")");
 }
 
+// A launcher that starts the application with startup notification (the desktop entry asks for
+// it) shows a busy pointer until the launched process says it has started. A second launch ends
+// at once while the running instance shows its window: it says so itself, or the pointer would
+// stay busy until the launcher gives up.
+void complete_startup_notification(int argc, char** argv) {
+  if (!g_getenv("DESKTOP_STARTUP_ID") || !gdk_init_check(&argc, &argv)) return;
+  gdk_notify_startup_complete();
+  gdk_display_flush(gdk_display_get_default());
+}
+
 }  // namespace
 }  // namespace linux_gtk
 
@@ -206,13 +216,20 @@ void Builder::run(const config::Settings& settings, int argc, char** argv,
   if (r_.second_launch) {
     auto launch = single_instance::acquire(settings.identity.identifier, args, current_dir());
     if (!launch.ok()) fatal("failed to build the application: single instance: " + launch.error());
-    if (!launch.value().primary) std::exit(0);
+    if (!launch.value().primary) {
+      complete_startup_notification(argc, argv);
+      std::exit(0);
+    }
     rt.instance = launch.value().instance;
   }
 
   g_set_prgname("brindlewood-console");
   g_set_application_name(settings.identity.product_name.c_str());
   if (!gtk_init_check(&argc, &argv)) fatal("failed to build the application: cannot open display");
+  // Both parts of WM_CLASS are the program name, which the desktop entry names as StartupWMClass:
+  // docks match the window to its entry whichever part they compare.
+  gdk_set_program_class(g_get_prgname());
+  set_application_icon(settings.identity.identifier);
 
   rt.app = new App(settings, gtk_platform());
   if (auto exe = rt.app->executable_path(); exe.ok()) rt.executable = exe.value().string();

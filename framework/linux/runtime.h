@@ -45,6 +45,12 @@ void connect_bridge(Runtime& rt, WebKitUserContentManager* manager, const std::s
 
 Result<std::string> create_tray(Runtime& rt, const TraySpec& spec);
 
+// Whether the desktop's icon theme has an icon of this name (an installed application's icons).
+bool theme_has_icon(const std::string& name);
+
+// Every window's icon: the theme's icon of this name, otherwise the one compiled in.
+void set_application_icon(const std::string& name);
+
 bool set_window_theme(const WindowEntry& entry, const std::optional<std::string>& theme);
 
 }  // namespace fw::linux_gtk

@@ -113,17 +113,30 @@ gboolean check_registration(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+// A template image is drawn by the panel in its own style. Its counterpart here is the
+// application's symbolic icon, which an installed application finds in the icon theme: the panel
+// looks it up by name and recolours it for light and dark. Without it (run from a build folder, or
+// no icon theme) the compiled-in image is handed over as a file.
+Result<AppIndicator*> create_indicator(Runtime& rt, const TraySpec& spec) {
+  const std::string& identifier = rt.app->settings().identity.identifier;
+  constexpr auto category = APP_INDICATOR_CATEGORY_APPLICATION_STATUS;
+  if (std::string symbolic = identifier + "-symbolic";
+      spec.template_image && theme_has_icon(symbolic))
+    return app_indicator_new(spec.id.c_str(), symbolic.c_str(), category);
+
+  std::string dir = std::string(g_get_user_runtime_dir()) + "/" + identifier + "/icons";
+  auto icon = write_icon(spec, dir);
+  if (!icon.ok()) return Failure{icon.error()};
+  return app_indicator_new_with_path(spec.id.c_str(), spec.id.c_str(), category, dir.c_str());
+}
+
 }  // namespace
 
 Result<std::string> create_tray(Runtime& rt, const TraySpec& spec) {
   if (!spec.rgba || spec.width <= 0 || spec.height <= 0) return Failure{"invalid tray icon"};
-  std::string dir = std::string(g_get_user_runtime_dir()) + "/" +
-                    rt.app->settings().identity.identifier + "/icons";
-  auto icon = write_icon(spec, dir);
-  if (!icon.ok()) return icon;
-
-  AppIndicator* indicator = app_indicator_new_with_path(
-      spec.id.c_str(), spec.id.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir.c_str());
+  auto created = create_indicator(rt, spec);
+  if (!created.ok()) return Failure{created.error()};
+  AppIndicator* indicator = created.value();
   if (!indicator) return Failure{"cannot create the tray icon"};
   app_indicator_set_title(indicator, spec.tooltip.c_str());
 

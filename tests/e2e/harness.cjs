@@ -332,7 +332,37 @@ class Environment {
     await this.xdotool('windowsize', id, String(width), String(height));
   }
 
+  // The two parts of the window's WM_CLASS: [instance, class].
+  async windowClass(id) {
+    const text = await run('xprop', ['-id', id, 'WM_CLASS'], this.env);
+    return [...text.matchAll(/"([^"]*)"/g)].map((m) => m[1]);
+  }
+
+  // The sizes of the window's icons (_NET_WM_ICON), as [[width, height], ...]; [] without icons.
+  async windowIconSizes(id) {
+    const text = await run('xprop', ['-id', id, '-notype', '-f', '_NET_WM_ICON', '32c', '=$0+', '_NET_WM_ICON'], this.env);
+    const equals = text.indexOf('=');
+    if (equals < 0) return [];
+    const values = text.slice(equals + 1).split(',').map(Number);
+    const sizes = [];
+    for (let i = 0; i + 1 < values.length; i += 2 + values[i] * values[i + 1]) sizes.push([values[i], values[i + 1]]);
+    return sizes;
+  }
+
   // ---- Tray (needs startEnvironment({tray: true})) ----
+
+  // A property of the tray icon's StatusNotifierItem, e.g. 'IconName' or 'IconThemePath' (a
+  // string property is returned as the string, anything else as gdbus prints it).
+  async trayProperty(property, item) {
+    const { name, path: itemPath } = item || (await this.waitForTrayItem());
+    const text = await run(
+      'gdbus',
+      ['call', '--session', '--dest', name, '--object-path', itemPath, '--method', 'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', property],
+      this.env,
+    );
+    const string = text.trim().match(/^\(<'(.*)'>,\)$/s);
+    return string ? string[1] : text.trim();
+  }
 
   // Waits for the application's tray icon to register; returns {name, path}.
   async waitForTrayItem({ timeout } = {}) {

@@ -22,6 +22,15 @@ const START_TIMEOUT = 60_000; // a web view start on a loaded two-core machine
 const OPEN = '打开控制面板';
 const QUIT = '退出';
 
+const IDENTIFIER = 'com.ashgrove.brindlewood-console';
+
+// Whether the package's icons are installed on this machine (the console then takes them from the
+// icon theme).
+function installedIcons() {
+  const dirs = (process.env.XDG_DATA_DIRS || '/usr/local/share:/usr/share').split(':');
+  return dirs.some((dir) => fs.existsSync(path.join(dir, 'icons', 'hicolor', 'scalable', 'apps', `${IDENTIFIER}-symbolic.svg`)));
+}
+
 const hasPrivateNetwork =
   spawnSync('unshare', ['--net', '--', 'ip', 'link', 'set', 'lo', 'up'], { stdio: 'ignore' }).status === 0;
 
@@ -210,6 +219,18 @@ describe('a running console', () => {
     assert.ok(ids.every(Number.isInteger) && new Set(ids).size === 2, `distinct entry ids: ${ids}`);
   });
 
+  it('names its window for the desktop entry: both parts of WM_CLASS are "brindlewood-console"', async () => {
+    assert.deepEqual(await env.windowClass(windowId), ['brindlewood-console', 'brindlewood-console']);
+  });
+
+  it('shows the compiled-in window icon and tray image when no icon theme has them', { skip: installedIcons() && 'the package is installed here' }, async () => {
+    assert.deepEqual(await env.windowIconSizes(windowId), [16, 24, 32, 48, 64, 128, 256].map((size) => [size, size]));
+    assert.equal(await env.trayProperty('IconName'), 'main-tray');
+    const folder = await env.trayProperty('IconThemePath');
+    assert.equal(folder, path.join(env.env.XDG_RUNTIME_DIR, IDENTIFIER, 'icons'));
+    assert.ok(fs.existsSync(path.join(folder, 'main-tray.png')));
+  });
+
   // Each way of hiding, each way of coming back; the console and its one manager live on.
   const hideAndShow = [
     { hide: 'ctrl+w', show: `the tray's "${OPEN}"`, bringBack: () => env.clickTrayEntry(OPEN) },
@@ -239,6 +260,19 @@ describe('a running console', () => {
       assert.deepEqual(runtimeProcesses(app.pid).map((p) => p.pid), [manager.pid]);
     });
   }
+
+  it("ends a launcher's startup notification when a second launch hands over to it", async () => {
+    const watch = env.spawn(process.env.BWC_STARTUP_WATCH || path.resolve(__dirname, '../../build/tests/e2e/bwc-test-startup-watch'));
+    await waitFor(() => watch.output.startsWith('ready\n'), { what: 'the startup notification watch' });
+    const id = `bwc-e2e-${process.pid}_TIME0`;
+    const second = env.launch([], { env: { DESKTOP_STARTUP_ID: id } });
+    assert.deepEqual(await second.waitForExit({ timeout: START_TIMEOUT }), { code: 0, signal: null });
+    const removed = [`remove: ID=${id}`, `remove: ID="${id}"`]; // a value may be quoted
+    await waitFor(() => watch.output.split('\n').some((line) => removed.includes(line)), {
+      what: `"${removed[0]}" in ${JSON.stringify(watch.output)}`,
+    });
+    assert.deepEqual(await env.findWindows({ pid: app.pid }), [windowId]);
+  });
 
   it(`ends with status 0 on the tray's "${QUIT}", its manager ended first`, async () => {
     const ending = exitWithManager(app, manager.pid);

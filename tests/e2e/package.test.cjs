@@ -1,0 +1,120 @@
+'use strict';
+// The Debian package as a user gets it, without installing it: unpacked into a temporary root
+// (dpkg-deb -x) and started through its /usr/bin link. The root's share folder comes first on
+// XDG_DATA_DIRS, so the desktop finds the package's icons as it does once the package is installed.
+// What is checked: the bundle is found through the link, one manager runs, the window and the tray
+// carry the application's identity and icons from the theme, launch at login registers the
+// unpacked executable's canonical path, and the tray's quit ends everything.
+
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { startEnvironment, waitFor, isRunning, childProcesses } = require('./harness.cjs');
+
+const START_TIMEOUT = 60_000; // a web view start on a loaded two-core machine
+const COMPILED_IN_ICON_SIZES = [16, 24, 32, 48, 64, 128, 256].map((size) => [size, size]);
+
+function packagePath() {
+  const file = process.env.BWC_PACKAGE;
+  if (!file || !fs.existsSync(file)) throw new Error(`no package at BWC_PACKAGE (${file}): build it with the package-build test`);
+  return file;
+}
+
+// The keys of the [Desktop Entry] group.
+function desktopEntry(file) {
+  const entry = {};
+  for (const line of fs.readFileSync(file, 'utf8').split('\n')) {
+    const match = line.match(/^([A-Za-z0-9-]+)=(.*)$/);
+    if (match) entry[match[1]] = match[2];
+  }
+  return entry;
+}
+
+describe('the unpacked package, started through its command', () => {
+  let root;
+  let env;
+  let session;
+  let executable; // the canonical path of the unpacked executable
+  let identifier;
+  let entry;
+  let windowId;
+
+  before(async () => {
+    root = fs.mkdtempSync(path.join(os.tmpdir(), 'bwc-package-'));
+    execFileSync('dpkg-deb', ['-x', packagePath(), root]);
+    const command = path.join(root, 'usr', 'bin', 'brindlewood-console');
+    executable = fs.realpathSync(command);
+    const [desktopFile] = fs.readdirSync(path.join(root, 'usr', 'share', 'applications'));
+    identifier = path.basename(desktopFile, '.desktop');
+    entry = desktopEntry(path.join(root, 'usr', 'share', 'applications', desktopFile));
+    const share = path.join(root, 'usr', 'share');
+    env = await startEnvironment({
+      tray: true,
+      executable: command,
+      env: { XDG_DATA_DIRS: [share, process.env.XDG_DATA_DIRS || '/usr/local/share:/usr/share'].join(':') },
+    });
+    session = await env.startSession({ timeout: START_TIMEOUT });
+    windowId = await env.waitForWindow({ pid: session.appPid, timeout: START_TIMEOUT });
+  });
+  after(async () => {
+    await env?.cleanup();
+    if (root) fs.rmSync(root, { recursive: true, force: true });
+  });
+
+  it('runs one manager from the unpacked bundle, found through the link', async () => {
+    const runtime = path.join(path.dirname(executable), 'bwc-node');
+    const managers = () => childProcesses(session.appPid).filter((p) => p.cmdline[0] === runtime);
+    await waitFor(() => managers().length > 0, { timeout: START_TIMEOUT, what: 'the manager to start' });
+    const [manager, ...others] = managers();
+    assert.deepEqual(others, []);
+    assert.equal(manager.ppid, session.appPid);
+    const script = path.join(path.dirname(executable), '..', 'Resources', 'manager', 'manager.cjs');
+    assert.equal(fs.readlinkSync(`/proc/${manager.pid}/fd/0`), fs.realpathSync(script));
+  });
+
+  it("gives the window the desktop entry's StartupWMClass and the application icon from the theme", async () => {
+    assert.equal(entry.StartupWMClass, 'brindlewood-console');
+    assert.deepEqual(await env.windowClass(windowId), [entry.StartupWMClass, entry.StartupWMClass]);
+    assert.equal(entry.Icon, identifier);
+    // GTK hands the window the theme's icon in sizes of its choosing; the compiled-in icon would
+    // come in all seven of its sizes.
+    const sizes = await env.windowIconSizes(windowId);
+    assert.ok(sizes.length > 0, 'the window has an icon');
+    assert.notDeepEqual(sizes, COMPILED_IN_ICON_SIZES);
+  });
+
+  it('shows the symbolic glyph in the tray by name, with the same identifier and menu', async () => {
+    assert.equal(await env.trayProperty('IconName'), `${identifier}-symbolic`);
+    assert.equal(await env.trayProperty('IconThemePath'), '');
+    assert.equal(await env.trayProperty('Id'), 'main-tray');
+    assert.deepEqual(
+      (await env.trayMenu()).map(({ label, enabled, visible }) => ({ label, enabled, visible })),
+      [
+        { label: '打开控制面板', enabled: true, visible: true },
+        { label: '退出', enabled: true, visible: true },
+      ],
+    );
+  });
+
+  it("registers launch at login with the unpacked executable's canonical path", async () => {
+    const autostart = path.join(env.env.XDG_CONFIG_HOME, 'autostart', 'Brindlewood Console.desktop');
+    assert.deepEqual(await session.bridge({ cmd: 'autostart:enable' }), { ok: true, value: null });
+    assert.equal(desktopEntry(autostart).Exec, `"${executable}"`);
+    assert.deepEqual(await session.bridge({ cmd: 'autostart:disable' }), { ok: true, value: null });
+    assert.equal(fs.existsSync(autostart), false);
+  });
+
+  it('ends on the tray\'s "退出" with no process of it left', async () => {
+    const children = childProcesses(session.appPid); // the manager, web processes
+    assert.ok(children.some((p) => p.name === 'bwc-node'), `the manager among ${JSON.stringify(children)}`);
+    const processes = [session.appPid, ...children.map((p) => p.pid)];
+    await env.clickTrayEntry('退出');
+    await waitFor(() => processes.every((pid) => !isRunning(pid)), {
+      timeout: START_TIMEOUT,
+      what: `the console and its processes (${processes}) to end`,
+    });
+  });
+});

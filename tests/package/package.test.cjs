@@ -1,0 +1,149 @@
+'use strict';
+// The built Debian package, checked as a package without installing it: what it holds (the bundle
+// as built, the command, the desktop files), what it depends on, whether the desktop's and
+// AppStream's validators and lintian accept it, and whether apt can resolve it on this machine.
+
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { execFileSync, spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const PACKAGE = process.env.BWC_PACKAGE;
+const BUNDLE = process.env.BWC_BUNDLE_DIR;
+const VERSION = process.env.BWC_VERSION;
+const IDENTIFIER = 'com.ashgrove.brindlewood-console';
+const APP_DIR = 'usr/lib/brindlewood-console/Brindlewood Console.app';
+const ICON_SIZES = [16, 24, 32, 48, 64, 128, 256, 512];
+
+// Runs a tool; returns {status, output} with standard output and error together.
+function runTool(file, args) {
+  const result = spawnSync(file, args, { encoding: 'utf8', maxBuffer: 64 * 1024 * 1024 });
+  if (result.error) throw result.error;
+  return { status: result.status, output: `${result.stdout}${result.stderr}` };
+}
+
+// Every file below `dir`, as paths relative to it.
+function filesBelow(dir) {
+  return fs.readdirSync(dir, { recursive: true }).filter((f) => !fs.statSync(path.join(dir, f)).isDirectory());
+}
+
+function pngSize(file) {
+  const header = fs.readFileSync(file).subarray(0, 24);
+  assert.equal(header.toString('latin1', 1, 4), 'PNG', `${file} is a PNG`);
+  return [header.readUInt32BE(16), header.readUInt32BE(20)];
+}
+
+describe('the Debian package', () => {
+  let root;
+  before(() => {
+    assert.ok(PACKAGE && fs.existsSync(PACKAGE), `no package at BWC_PACKAGE (${PACKAGE})`);
+    root = fs.mkdtempSync(path.join(os.tmpdir(), 'bwc-package-check-'));
+    execFileSync('dpkg-deb', ['-x', PACKAGE, root]);
+  });
+  after(() => {
+    if (root) fs.rmSync(root, { recursive: true, force: true });
+  });
+
+  it('is named after the package, its version and architecture', () => {
+    const field = (name) => execFileSync('dpkg-deb', ['-f', PACKAGE, name], { encoding: 'utf8' }).trim();
+    const arch = execFileSync('dpkg', ['--print-architecture'], { encoding: 'utf8' }).trim();
+    assert.equal(field('Package'), 'brindlewood-console');
+    assert.equal(field('Version'), VERSION);
+    assert.equal(path.basename(PACKAGE), `brindlewood-console_${VERSION}_${arch}.deb`);
+  });
+
+  it('holds the bundle as built, at the same places', () => {
+    const installed = path.join(root, APP_DIR);
+    assert.deepEqual(filesBelow(installed).sort(), filesBelow(BUNDLE).sort());
+    // Resources unchanged; the two executables are the built ones without their debug symbols.
+    for (const file of filesBelow(path.join(BUNDLE, 'Contents', 'Resources'))) {
+      const built = fs.readFileSync(path.join(BUNDLE, 'Contents', 'Resources', file));
+      assert.ok(built.equals(fs.readFileSync(path.join(installed, 'Contents', 'Resources', file))), file);
+    }
+    for (const name of ['brindlewood-console', 'bwc-node']) {
+      const mode = fs.statSync(path.join(installed, 'Contents', 'MacOS', name)).mode;
+      assert.equal(mode & 0o777, 0o755, name);
+    }
+  });
+
+  it('links /usr/bin/brindlewood-console relatively to the executable in the bundle', () => {
+    const link = path.join(root, 'usr/bin/brindlewood-console');
+    assert.equal(fs.readlinkSync(link), `../lib/brindlewood-console/Brindlewood Console.app/Contents/MacOS/brindlewood-console`);
+    assert.equal(fs.realpathSync(link), fs.realpathSync(path.join(root, APP_DIR, 'Contents/MacOS/brindlewood-console')));
+  });
+
+  it('holds the application icon at every size, as SVG, and the symbolic tray glyph', () => {
+    for (const size of ICON_SIZES) {
+      assert.deepEqual(pngSize(path.join(root, `usr/share/icons/hicolor/${size}x${size}/apps/${IDENTIFIER}.png`)), [size, size]);
+    }
+    for (const name of [IDENTIFIER, `${IDENTIFIER}-symbolic`]) {
+      const svg = fs.readFileSync(path.join(root, `usr/share/icons/hicolor/scalable/apps/${name}.svg`), 'utf8');
+      assert.match(svg, /^<svg [^>]*xmlns="http:\/\/www\.w3\.org\/2000\/svg"/, name);
+    }
+    // A panel recolours a symbolic icon by its fills: no part of the glyph may be a stroke.
+    const glyph = fs.readFileSync(path.join(root, `usr/share/icons/hicolor/scalable/apps/${IDENTIFIER}-symbolic.svg`), 'utf8');
+    assert.doesNotMatch(glyph, /stroke/);
+  });
+
+  it('holds a desktop entry that desktop-file-validate accepts and that names what the package holds', () => {
+    const file = path.join(root, `usr/share/applications/${IDENTIFIER}.desktop`);
+    const { status, output } = runTool('desktop-file-validate', [file]);
+    assert.equal(status, 0, output);
+    assert.equal(output, '', 'no hints either');
+    const entry = Object.fromEntries(
+      fs.readFileSync(file, 'utf8').split('\n').filter((l) => l.includes('=')).map((l) => [l.slice(0, l.indexOf('=')), l.slice(l.indexOf('=') + 1)]),
+    );
+    for (const key of ['Name', 'GenericName', 'Comment', 'Categories', 'Keywords']) assert.ok(entry[key], key);
+    assert.equal(entry.Name, 'Brindlewood Console');
+    assert.equal(entry.Exec, 'brindlewood-console');
+    assert.ok(fs.existsSync(path.join(root, 'usr/bin', entry.Exec)));
+    assert.equal(entry.Icon, IDENTIFIER);
+    assert.equal(entry.StartupNotify, 'true');
+    assert.equal(entry.StartupWMClass, 'brindlewood-console');
+  });
+
+  it('holds AppStream metadata that appstreamcli accepts, for this release', () => {
+    const file = path.join(root, `usr/share/metainfo/${IDENTIFIER}.metainfo.xml`);
+    const { status, output } = runTool('appstreamcli', ['validate', '--no-net', file]);
+    assert.equal(status, 0, output);
+    const xml = fs.readFileSync(file, 'utf8');
+    assert.match(xml, new RegExp(`<id>${IDENTIFIER}</id>`));
+    assert.match(xml, new RegExp(`<launchable type="desktop-id">${IDENTIFIER}.desktop</launchable>`));
+    assert.match(xml, new RegExp(`<release version="${VERSION.replace(/\./g, '\\.')}"`));
+    for (const part of ['<summary>', '<description>', '<url type="homepage">https://', '<content_rating', '<screenshot type="default">']) {
+      assert.ok(xml.includes(part), part);
+    }
+  });
+
+  it('holds its copyright file and change log', () => {
+    assert.match(fs.readFileSync(path.join(root, 'usr/share/doc/brindlewood-console/copyright'), 'utf8'), /Node\.js/);
+    assert.ok(fs.existsSync(path.join(root, 'usr/share/doc/brindlewood-console/changelog.gz')));
+  });
+
+  it('depends on the libraries it links and the tools it runs, not on build tools', () => {
+    const depends = execFileSync('dpkg-deb', ['-f', PACKAGE, 'Depends'], { encoding: 'utf8' })
+      .split(',')
+      .map((d) => d.trim().split(/\s/)[0]);
+    const needed = ['libc6', 'libgtk-3-0', 'libwebkit2gtk-4.1-0', 'libayatana-appindicator3-1', 'procps', 'ca-certificates', 'hicolor-icon-theme'];
+    for (const name of needed) {
+      assert.ok(depends.includes(name), `${name} in ${depends}`);
+    }
+    const buildTools = depends.filter((d) => /-dev$|^(gcc|g\+\+|clang|cmake|npm|nodejs)(-|$)/.test(d));
+    assert.deepEqual(buildTools, []);
+  });
+
+  it('passes lintian without errors', () => {
+    const { status, output } = runTool('lintian', ['--fail-on', 'error', '--tag-display-limit', '0', PACKAGE]);
+    console.log(`lintian:\n${output}`);
+    assert.equal(status, 0, output);
+    assert.doesNotMatch(output, /^E: /m);
+  });
+
+  it('has dependencies that apt resolves on this machine (simulated, nothing installed)', () => {
+    const { status, output } = runTool('apt-get', ['install', '--simulate', '--no-install-recommends', PACKAGE]);
+    assert.equal(status, 0, output);
+    assert.match(output, /^Inst brindlewood-console /m);
+  });
+});
