@@ -205,6 +205,29 @@ function manifest(overrides = {}) {
   };
 }
 
+// Sends `size` bytes in 64 KiB chunks without a declared length; resolves with the status and the
+// parsed JSON answer.
+function sendChunked(port, urlPath, size, headers = { 'content-type': 'application/zip' }) {
+  return new Promise((resolve, reject) => {
+    const req = http.request({ host: '127.0.0.1', port, method: 'POST', path: urlPath, agent: false, headers }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => resolve({ status: res.statusCode, json: JSON.parse(Buffer.concat(chunks)) }));
+    });
+    req.on('error', reject);
+    const chunk = Buffer.alloc(64 * 1024, 0x41);
+    let sent = 0;
+    const pump = () => {
+      while (sent < size) {
+        sent += chunk.length;
+        if (!req.write(chunk)) return req.once('drain', pump);
+      }
+      req.end();
+    };
+    pump();
+  });
+}
+
 const HELLO_SOURCE = "module.exports = { tools: { hello: async (args) => 'hello ' + (args.who || 'world') } };\n";
 
 function extensionZip(overrides = {}, extraFiles = {}) {
@@ -225,6 +248,7 @@ module.exports = {
   isAlive,
   startManager,
   request,
+  sendChunked,
   makeZip,
   manifest,
   extensionZip,

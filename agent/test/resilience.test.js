@@ -8,9 +8,8 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const net = require('node:net');
 const path = require('node:path');
-const http = require('node:http');
 const crypto = require('node:crypto');
-const { startManager, waitFor, tempHome, makeZip, manifest, HELLO_SOURCE } = require('./helpers');
+const { startManager, waitFor, tempHome, makeZip, manifest, sendChunked, HELLO_SOURCE } = require('./helpers');
 
 // An Agent that splits a multi-byte character across two writes, sends malformed messages, prints
 // an over-long line and dies, again and again.
@@ -55,29 +54,6 @@ function stuckLiveClient(port) {
   });
 }
 
-function chunkedUpload(port, size) {
-  return new Promise((resolve, reject) => {
-    const req = http.request(
-      { host: '127.0.0.1', port, method: 'POST', path: '/api/extensions/package/inspect', agent: false },
-      (res) => {
-        res.resume();
-        res.on('end', () => resolve(res.statusCode));
-      },
-    );
-    req.on('error', reject);
-    const chunk = Buffer.alloc(256 * 1024, 0x41);
-    let sent = 0;
-    const pump = () => {
-      while (sent < size) {
-        sent += chunk.length;
-        if (!req.write(chunk)) return req.once('drain', pump);
-      }
-      req.end();
-    };
-    pump();
-  });
-}
-
 test('the manager survives every known fault in one run and still answers its status', async () => {
   const home = tempHome();
   const dir = path.join(home, '.brindlewood-console');
@@ -104,7 +80,7 @@ test('the manager survives every known fault in one run and still answers its st
     m.request('POST', '/api/extensions/device-health/constructor'),
     m.request('GET', '/api/status', { headers: { origin: 'http://127.0.0.1:5173' } }),
     m.request('POST', '/api/pair', { body: '{"serverUrl":', headers: { 'content-type': 'application/json' } }),
-    chunkedUpload(m.port, 80 * 1024 * 1024),
+    sendChunked(m.port, '/api/extensions/package/inspect', 80 * 1024 * 1024, {}),
     ...Array.from({ length: 12 }, () =>
       m.request('POST', '/api/extensions/package/inspect', { body: crypto.randomBytes(5 * 1024 * 1024), headers: zipHeaders }),
     ),
