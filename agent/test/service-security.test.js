@@ -4,7 +4,6 @@
 // development build only).
 const { test, before } = require('node:test');
 const assert = require('node:assert/strict');
-const http = require('node:http');
 const WebSocket = require('ws');
 const { startManager, extensionZip, sendChunked } = require('./helpers');
 
