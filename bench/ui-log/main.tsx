@@ -28,7 +28,6 @@ function Console({ startOpen }: { startOpen: boolean }) {
     <LogWindow
       deviceName="bench"
       lines={log.logLines}
-      linesEnd={log.logLinesEnd}
       paused={log.logPaused}
       follow={log.logFollow}
       onFollowChange={log.setLogFollow}

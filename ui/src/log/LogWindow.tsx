@@ -1,15 +1,15 @@
-import { type RefObject, useEffect, useLayoutEffect, useRef } from 'react';
+import { type RefObject, useEffect, useLayoutEffect, useRef, useSyncExternalStore } from 'react';
 import { Clipboard, Pause, Play, Trash2, X } from 'lucide-react';
 import { LogText } from './LogText';
+import type { ShownLines } from './shownLines';
 import { usePageScrollLock } from '../components/usePageScrollLock';
 
 export const FOLLOW_THRESHOLD_PX = 24;
 
 interface Props {
   deviceName: string;
-  lines: string[];
-  /** The number after the newest line (see LogBuffer.end). */
-  linesEnd: number;
+  /** The shown lines; the view alone watches them. */
+  lines: ShownLines;
   paused: boolean;
   follow: boolean;
   onFollowChange(follow: boolean): void;
@@ -28,11 +28,24 @@ function useFocusWhileOpen(target: RefObject<HTMLElement | null>): void {
   }, [target]);
 }
 
+/** While the panel is shown the page draws less beneath it (see the style sheet). */
+function useMarkOpenOnRoot(): void {
+  useEffect(() => {
+    const root = document.documentElement;
+    root.dataset.logWindow = 'open';
+    return () => {
+      delete root.dataset.logWindow;
+    };
+  }, []);
+}
+
 export function LogWindow(props: Props) {
-  const { lines, follow, onFollowChange, onClose } = props;
+  const { follow, onFollowChange, onClose } = props;
+  const { lines, end } = useSyncExternalStore(props.lines.subscribe, props.lines.getSnapshot);
   const view = useRef<HTMLPreElement>(null);
   usePageScrollLock(true);
   useFocusWhileOpen(view);
+  useMarkOpenOnRoot();
 
   // Lines arrive at most once per frame, so this scrolls at most once per frame.
   useLayoutEffect(() => {
@@ -48,7 +61,9 @@ export function LogWindow(props: Props) {
   };
 
   return (
-    <section
+    <>
+      <div className="log-window-shadow" aria-hidden="true" />
+      <section
       className="log-window"
       role="dialog"
       aria-modal="false"
@@ -87,8 +102,9 @@ export function LogWindow(props: Props) {
         </div>
       </div>
       <pre className="log-view" ref={view} onScroll={onScroll} tabIndex={0} aria-label="日志内容">
-        {lines.length ? <LogText lines={lines} end={props.linesEnd} /> : '等待日志…'}
+        {lines.length ? <LogText lines={lines} end={end} /> : '等待日志…'}
       </pre>
     </section>
+    </>
   );
 }
