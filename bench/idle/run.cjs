@@ -22,7 +22,7 @@ const positional = process.argv.slice(2).find((arg, index, all) => !arg.startsWi
 const buildDir = path.resolve(positional ?? path.join(__dirname, '../../build'));
 const SECONDS = Number(option('seconds', 60));
 const RUNS = Number(option('runs', process.env.BENCH_RUNS ?? 1));
-const SETTLE_SECONDS = 10;
+const SETTLE_SECONDS = 30; // start-up work (compiling, first collections) has died down
 const executable = path.resolve(
   option('executable', path.join(buildDir, 'Brindlewood Console.app', 'Contents', 'MacOS', 'brindlewood-console')),
 );
