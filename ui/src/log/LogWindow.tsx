@@ -64,47 +64,47 @@ export function LogWindow(props: Props) {
     <>
       <div className="log-window-shadow" aria-hidden="true" />
       <section
-      className="log-window"
-      role="dialog"
-      aria-modal="false"
-      aria-labelledby="log-window-title"
-      onKeyDown={(event) => {
-        if (event.key === 'Escape') onClose();
-      }}
-    >
-      <div className="log-toolbar">
-        <div className="log-title">
-          <strong id="log-window-title">运行日志</strong>
-          <span className="log-subtitle">{props.deviceName} · 实时日志</span>
+        className="log-window"
+        role="dialog"
+        aria-modal="false"
+        aria-labelledby="log-window-title"
+        onKeyDown={(event) => {
+          if (event.key === 'Escape') onClose();
+        }}
+      >
+        <div className="log-toolbar">
+          <div className="log-title">
+            <strong id="log-window-title">运行日志</strong>
+            <span className="log-subtitle">{props.deviceName} · 实时日志</span>
+          </div>
+          <div className="log-actions">
+            <button type="button" className="compact-action" onClick={props.onTogglePause}>
+              {props.paused ? <Play size={15} /> : <Pause size={15} />}
+              {props.paused ? '继续' : '暂停'}
+            </button>
+            <button type="button" className="compact-action" onClick={props.onClear}>
+              <Trash2 size={15} />
+              清空
+            </button>
+            <button type="button" className="compact-action" onClick={props.onCopy}>
+              <Clipboard size={15} />
+              复制
+            </button>
+            <button
+              type="button"
+              className="compact-action square-action"
+              aria-label="关闭运行日志"
+              title="关闭"
+              onClick={onClose}
+            >
+              <X size={16} />
+            </button>
+          </div>
         </div>
-        <div className="log-actions">
-          <button type="button" className="compact-action" onClick={props.onTogglePause}>
-            {props.paused ? <Play size={15} /> : <Pause size={15} />}
-            {props.paused ? '继续' : '暂停'}
-          </button>
-          <button type="button" className="compact-action" onClick={props.onClear}>
-            <Trash2 size={15} />
-            清空
-          </button>
-          <button type="button" className="compact-action" onClick={props.onCopy}>
-            <Clipboard size={15} />
-            复制
-          </button>
-          <button
-            type="button"
-            className="compact-action square-action"
-            aria-label="关闭运行日志"
-            title="关闭"
-            onClick={onClose}
-          >
-            <X size={16} />
-          </button>
-        </div>
-      </div>
-      <pre className="log-view" ref={view} onScroll={onScroll} tabIndex={0} aria-label="日志内容">
-        {lines.length ? <LogText lines={lines} end={end} /> : '等待日志…'}
-      </pre>
-    </section>
+        <pre className="log-view" ref={view} onScroll={onScroll} tabIndex={0} aria-label="日志内容">
+          {lines.length ? <LogText lines={lines} end={end} /> : '等待日志…'}
+        </pre>
+      </section>
     </>
   );
 }
