@@ -1,8 +1,22 @@
 #!/usr/bin/env bash
 # Benchmarks, run on demand (make bench), never part of make test.
+#   bench/run.sh [BUILD_DIR]    BENCH_RUNS=N repeats the log console and idle runs (medians printed)
+# The log console and idle benches start the application, whose Agent service takes port 43120:
+# as root they run in a private network namespace, so another instance on this machine cannot
+# answer in its place (elsewhere the port must be free).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-build_dir="${1:-build}"
+build_dir="$(cd "${1:-build}" && pwd)"
+
+isolated() {
+  if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null && unshare --net true 2>/dev/null; then
+    unshare --net --fork sh -c 'ip link set lo up && exec "$@"' sh "$@"
+  else
+    "$@"
+  fi
+}
+
 node "$here/startup/run.cjs" "$build_dir"
 "$build_dir/tests/commands/bwc_probe_runner_bench"
-node "$here/ui-log/run.mjs"
+isolated node "$here/ui-log/run.mjs" "$build_dir"
+isolated node "$here/idle/run.cjs" "$build_dir"

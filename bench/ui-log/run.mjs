@@ -1,139 +1,186 @@
-// Log console benchmark: a local WebSocket server sends 10,000 lines per second for 10 seconds to
-// the console in Chromium; prints frames per second, the longest main-thread task and the final
-// line count for the interface's console and for a naive redraw-per-line build of it.
-//   node bench/ui-log/run.mjs [--seconds 10] [--rate 10000] [--modes bare,framed,naive]
-import { existsSync, mkdtempSync, rmSync, symlinkSync } from 'node:fs';
+// Log console benchmark: a stand-in manager (standin-manager.cjs) sends 10,000 lines per second for
+// 10 seconds to the live log, first in the application's own web view (WebKitGTK, webkit.cjs),
+// then in Chromium on the bench page (index.html, main.tsx). Each engine shows, side by side, the
+// console with its window closed (the floor), the interface's console and a naive console that
+// redraws and scrolls for every line; Chromium adds a page that only receives. Printed per run:
+// frames per second, the longest gap between two frames, the catch-up time after the stream
+// ends, the lines shown and whether they are exactly the last 2000; then the medians against
+// the goals.
+//   node bench/ui-log/run.mjs [BUILD_DIR] [--engines webkit,chromium] [--runs 1] [--seconds 10]
+//                             [--rate 10000] [--modes closed,framed,naive,bare]
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { tmpdir } from 'node:os';
+import { loadavg, tmpdir } from 'node:os';
 import path from 'node:path';
 
 const here = import.meta.dirname;
+const require = createRequire(import.meta.url);
+const probes = require('./page-probes.cjs');
 const uiDir = path.resolve(here, '../../ui');
 const requireUi = createRequire(path.join(uiDir, 'package.json'));
-const { build, preview } = await import(requireUi.resolve('vite'));
-const { WebSocketServer } = requireUi('ws');
-const { chromium } = requireUi('@playwright/test');
 
-const arg = (name, fallback) => {
+const option = (name, fallback) => {
   const index = process.argv.indexOf(`--${name}`);
-  return index > 0 ? Number(process.argv[index + 1]) : fallback;
+  return index > 0 ? process.argv[index + 1] : fallback;
 };
-const SECONDS = arg('seconds', 10);
-const RATE = arg('rate', 10000);
-const TICK_MS = 10;
+const positional = process.argv.slice(2).find((arg, index, all) => !arg.startsWith('--') && !all[index - 1]?.startsWith('--'));
+const BUILD_DIR = path.resolve(positional ?? path.join(here, '../../build'));
+const SECONDS = Number(option('seconds', 10));
+const RATE = Number(option('rate', 10000));
+const RUNS = Number(option('runs', process.env.BENCH_RUNS ?? 1));
+const ENGINES = option('engines', 'webkit,chromium').split(',');
+const MODES = option('modes', 'closed,framed,naive,bare').split(',');
 const CAP = 2000;
 
-// The bench page imports the interface's modules; React must resolve to the interface's copy.
-const alias = Object.fromEntries(
-  ['react', 'react-dom', 'lucide-react'].map((name) => [name, path.join(uiDir, 'node_modules', name)]),
-);
-const outDir = mkdtempSync(path.join(tmpdir(), 'bwc-bench-ui-log-'));
-const react = (await import(requireUi.resolve('@vitejs/plugin-react'))).default;
-const viteConfig = {
-  root: here,
-  base: './',
-  configFile: false,
-  logLevel: 'warn',
-  plugins: [react()],
-  resolve: { alias },
-  build: { outDir, emptyOutDir: true },
-  preview: { host: '127.0.0.1', port: 0 },
+const LABELS = {
+  closed: 'window closed (floor)',
+  framed: 'interface console',
+  naive: 'naive, per line',
+  bare: 'receive only',
 };
-await build(viteConfig);
-const server = await preview(viteConfig);
-const pageUrl = server.resolvedUrls.local[0];
+const GOALS = { fps: 50, gapMs: 67, catchUpMs: 500 };
+// The interface's console in Chromium before the drawing was reworked, median frames per second.
+const CHROMIUM_BEFORE_FPS = Number(process.env.BENCH_CHROMIUM_BEFORE_FPS ?? 16.5);
 
-async function runOnce(mode) {
-  const wss = new WebSocketServer({ host: '127.0.0.1', port: 0 });
-  await new Promise((resolve) => wss.once('listening', resolve));
-  const wsUrl = `ws://127.0.0.1:${wss.address().port}/api/logs/live`;
-  const connected = new Promise((resolve) => wss.once('connection', resolve));
+// ---- Chromium ----------------------------------------------------------------------------------
 
+function startStandIn() {
+  return new Promise((resolve, reject) => {
+    const child = spawn(process.execPath, [path.join(here, 'standin-manager.cjs')], {
+      env: { ...process.env, BWC_BENCH_PORT: '0' },
+      stdio: ['ignore', 'pipe', 'inherit'],
+    });
+    child.on('error', reject);
+    child.stdout.once('data', (chunk) => resolve({ child, port: Number(/port (\d+)/.exec(String(chunk))[1]) }));
+  });
+}
+
+async function runChromium(modes) {
+  const { build, preview } = await import(requireUi.resolve('vite'));
+  const react = (await import(requireUi.resolve('@vitejs/plugin-react'))).default;
+  const { chromium } = requireUi('@playwright/test');
+  // The bench page imports the interface's modules; React must resolve to the interface's copy.
+  const alias = Object.fromEntries(
+    ['react', 'react-dom', 'lucide-react'].map((name) => [name, path.join(uiDir, 'node_modules', name)]),
+  );
+  const outDir = mkdtempSync(path.join(tmpdir(), 'bwc-bench-ui-log-'));
+  const viteConfig = {
+    root: here,
+    base: './',
+    configFile: false,
+    logLevel: 'warn',
+    plugins: [react()],
+    resolve: { alias },
+    build: { outDir, emptyOutDir: true },
+    preview: { host: '127.0.0.1', port: 0 },
+  };
+  await build(viteConfig);
+  const server = await preview(viteConfig);
+  const rows = [];
+  try {
+    for (let run = 0; run < RUNS; run += 1) {
+      for (const mode of modes) rows.push(await measureChromium(chromium, server.resolvedUrls.local[0], mode));
+    }
+  } finally {
+    await server.close();
+    rmSync(outDir, { recursive: true, force: true });
+  }
+  return rows;
+}
+
+async function measureChromium(chromium, pageUrl, mode) {
+  const standIn = await startStandIn();
+  const service = `http://127.0.0.1:${standIn.port}`;
+  const wsUrl = `ws://127.0.0.1:${standIn.port}/api/logs/live`;
+  const clients = async () => (await (await fetch(`${service}/bench/hello`)).json()).clients;
   const browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
     args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--no-first-run'],
   });
-  const page = await browser.newPage({ viewport: { width: 820, height: 900 } });
-  await page.goto(`${pageUrl}?mode=${mode}&ws=${encodeURIComponent(wsUrl)}`);
-  const socket = await connected;
-  const cdp = await page.context().newCDPSession(page);
-  await cdp.send('Performance.enable');
-  const metrics = async () =>
-    Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
-  const before = await metrics();
-
-  const total = RATE * SECONDS;
-  const perTick = Math.round((RATE * TICK_MS) / 1000);
-  await page.evaluate(() => Object.assign(window.benchStats, { frames: 0, longestTask: 0, longTasks: 0, longestFrameGap: 0 }));
-  const started = Date.now();
-  let sent = 0;
-  await new Promise((resolve) => {
-    const timer = setInterval(() => {
-      const due = Math.min(total, Math.round(((Date.now() - started) / 1000) * RATE) + perTick);
-      while (sent < due) {
-        sent += 1;
-        socket.send(JSON.stringify({ type: 'line', line: `${new Date().toISOString()} [agent] bench line ${sent} ${'·'.repeat(sent % 40)}` }));
-      }
-      if (sent >= total) {
-        clearInterval(timer);
-        resolve();
-      }
-    }, TICK_MS);
-  });
-  const sendSeconds = (Date.now() - started) / 1000;
-  // Wait until the console shows the last line (or give up after 60 s for a console that lags).
-  const lastLine = `bench line ${total} `;
-  const drainStarted = Date.now();
-  await page
-    .waitForFunction((last) => (document.querySelector('.log-view')?.textContent ?? '').split('\n').at(-1).includes(last), lastLine, { timeout: 60000, polling: 200 })
-    .catch(() => {});
-  const drainSeconds = (Date.now() - drainStarted) / 1000;
-  const result = await page.evaluate((cap) => {
-    const lines = (document.querySelector('.log-view')?.textContent ?? '').split('\n');
-    const number = (line) => Number(/bench line (\d+)/.exec(line)?.[1]);
-    return { ...window.benchStats, lineCount: lines.length, first: number(lines[0]), last: number(lines.at(-1)), cap };
-  }, CAP);
-  const after = await metrics();
-  const busy = (name) => after[name] - before[name];
-  await browser.close();
-  await new Promise((resolve) => wss.close(resolve));
-  const elapsed = sendSeconds + drainSeconds;
-  return {
-    mode,
-    fps: result.frames / elapsed,
-    longestTaskMs: result.longestTask,
-    longTasks: result.longTasks,
-    longestFrameGapMs: result.longestFrameGap,
-    lineCount: result.lineCount,
-    lastTwoThousandExact: result.lineCount === CAP && result.first === total - CAP + 1 && result.last === total,
-    secondsToShowLastLine: drainSeconds,
-    scriptSeconds: busy('ScriptDuration'),
-    layoutSeconds: busy('LayoutDuration'),
-    styleSeconds: busy('RecalcStyleDuration'),
-    taskSeconds: busy('TaskDuration'),
-  };
+  try {
+    const page = await browser.newPage({ viewport: { width: 820, height: 900 } });
+    await page.goto(`${pageUrl}?mode=${mode}&ws=${encodeURIComponent(wsUrl)}`);
+    if (mode === 'naive') await page.evaluate(probes.startNaiveConsole, wsUrl);
+    while ((await clients()) < 1) await new Promise((resolve) => setTimeout(resolve, 50));
+    const total = RATE * SECONDS;
+    await page.evaluate(probes.startFrameProbe, `bench line ${total} `);
+    const flood = await (await fetch(`${service}/bench/flood?rate=${RATE}&seconds=${SECONDS}`, { method: 'POST' })).json();
+    if (mode === 'closed') await page.click('button[title="查看原始日志"]');
+    await page.waitForFunction(() => window.benchProbe.shownAt, null, { timeout: 15000, polling: 200 }).catch(() => {});
+    const args = [flood.startedAt, flood.endedAt, mode !== 'closed', total, CAP];
+    const result = await page.evaluate(`(${probes.readFrameProbe})(${args.map((a) => JSON.stringify(a)).join(', ')})`);
+    return { mode, engine: 'Chromium', ...result };
+  } finally {
+    await browser.close();
+    standIn.child.kill('SIGTERM');
+  }
 }
 
-try {
-  const rows = [];
-  const chosen = process.argv.indexOf('--modes');
-  const modes = chosen > 0 ? process.argv[chosen + 1].split(',') : ['bare', 'framed', 'naive'];
-  for (const mode of modes) rows.push(await runOnce(mode));
-  console.log(`${RATE} lines/s for ${SECONDS} s, Chromium ${'/usr/bin/chromium'}`);
+// ---- Report ------------------------------------------------------------------------------------
+
+const median = (values) => {
+  const sorted = values.filter((v) => v !== null && !Number.isNaN(v)).sort((a, b) => a - b);
+  if (!sorted.length) return null;
+  const middle = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+};
+const fixed = (value, digits = 0) => (value === null ? '—' : value.toFixed(digits));
+
+function printRuns(engine, rows) {
+  console.log(`\n${engine}: ${RATE} lines/s for ${SECONDS} s, each run from a fresh start`);
   console.table(
     rows.map((row) => ({
-      console: { bare: 'receive only (floor)', framed: 'per frame (interface)', naive: 'per line (naive)' }[row.mode],
-      'frames/s': row.fps.toFixed(1),
-      'longest task ms': row.longestTaskMs.toFixed(0),
-      'tasks > 50 ms': row.longTasks,
-      'longest frame gap ms': row.longestFrameGapMs.toFixed(0),
-      'lines shown': row.lineCount,
-      'exactly the last 2000': row.lastTwoThousandExact,
-      'catch-up s': row.secondsToShowLastLine.toFixed(1),
-      'busy s (script/layout/style)': `${row.taskSeconds.toFixed(1)} (${row.scriptSeconds.toFixed(1)}/${row.layoutSeconds.toFixed(1)}/${row.styleSeconds.toFixed(1)})`,
+      console: LABELS[row.mode],
+      'frames/s': fixed(row.fps, 1),
+      'longest frame gap ms': fixed(row.longestGapMs),
+      'catch-up ms': row.mode === 'closed' ? `${fixed(row.catchUpMs)} (opened after)` : fixed(row.catchUpMs),
+      'lines shown': row.linesShown,
+      'exactly the last 2000': row.exactlyLast,
     })),
   );
-} finally {
-  await server.close();
-  rmSync(outDir, { recursive: true, force: true });
 }
+
+function printGoals(webkitRows, chromiumRows) {
+  const framed = (rows) => rows.filter((row) => row.mode === 'framed');
+  const lines = [];
+  const check = (label, value, pass) => lines.push({ goal: label, measured: value, met: pass ? 'yes' : 'NO' });
+  if (webkitRows.length && framed(webkitRows).length) {
+    const rows = framed(webkitRows);
+    const fps = median(rows.map((r) => r.fps));
+    const gap = median(rows.map((r) => r.longestGapMs));
+    const catchUp = median(rows.map((r) => r.catchUpMs));
+    check('WebKitGTK: at least 50 frames/s', fixed(fps, 1), fps >= GOALS.fps);
+    check('WebKitGTK: no frame gap over 67 ms', fixed(gap), gap <= GOALS.gapMs);
+    check('WebKitGTK: caught up within 0.5 s', fixed(catchUp), catchUp !== null && catchUp <= GOALS.catchUpMs);
+    check('WebKitGTK: exactly the last 2000 lines', rows.map((r) => r.exactlyLast).join(','), rows.every((r) => r.exactlyLast));
+  }
+  if (chromiumRows.length && framed(chromiumRows).length) {
+    const fps = median(framed(chromiumRows).map((r) => r.fps));
+    check(`Chromium: at least 2 × ${CHROMIUM_BEFORE_FPS} frames/s`, fixed(fps, 1), fps >= 2 * CHROMIUM_BEFORE_FPS);
+  }
+  if (lines.length) {
+    console.log(`\nGoals (interface console, medians of ${RUNS} run(s)); load average ${loadavg().map((l) => l.toFixed(2)).join(' ')}`);
+    console.table(lines);
+  }
+}
+
+console.log(`Log console bench; load average ${loadavg().map((l) => l.toFixed(2)).join(' ')}`);
+let webkitRows = [];
+let chromiumRows = [];
+if (ENGINES.includes('webkit')) {
+  const { runWebKit } = require('./webkit.cjs');
+  webkitRows = await runWebKit({
+    buildDir: BUILD_DIR,
+    modes: MODES.filter((mode) => mode !== 'bare'),
+    rate: RATE,
+    seconds: SECONDS,
+    runs: RUNS,
+  });
+  printRuns('WebKitGTK, in the application', webkitRows);
+}
+if (ENGINES.includes('chromium')) {
+  chromiumRows = await runChromium(MODES);
+  printRuns('Chromium, bench page', chromiumRows);
+}
+printGoals(webkitRows, chromiumRows);

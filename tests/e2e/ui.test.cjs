@@ -43,6 +43,41 @@ describe('interface in the application', () => {
     }
   });
 
+  it('shows the live log of the bundled Agent, received by the worker', async () => {
+    const session = await env.startSession();
+    try {
+      const { driver } = session;
+      const shown = await waitFor(
+        async () => {
+          // The first replies move the cards (pairing card, extension list): a click may land while
+          // the button moves, so it is pressed again until the window is there.
+          const open = await driver.executeScript("return Boolean(document.querySelector('.log-window'))");
+          if (!open) await driver.findElement(By.css('button[aria-label="查看原始日志"]')).click();
+          const log = await text(driver, '.log-view');
+          return log && log !== '等待日志…' && log;
+        },
+        { timeout: 45000, what: 'the Agent log in the log window' },
+      );
+      assert.ok(shown.includes('[manager]'), shown.slice(0, 200));
+      // The worker that receives the stream loads from the application's scheme and reaches the
+      // Agent: started here on its own, it posts the Agent's backlog as its first batch.
+      const batch = await driver.executeAsyncScript(`
+        const done = arguments[arguments.length - 1];
+        const main = document.querySelector('script[type="module"]').src;
+        fetch(main).then((r) => r.text()).then((code) => {
+          const name = /logStream\\.worker-[\\w-]+\\.js/.exec(code)[0];
+          const worker = new Worker(new URL('./assets/' + name, location.href), { type: 'module' });
+          worker.onerror = (event) => done({ error: String(event.message) });
+          worker.onmessage = (event) => { worker.terminate(); done({ kinds: event.data.map((m) => m.kind) }); };
+          worker.postMessage('ws://127.0.0.1:43120/api/logs/live');
+        }, (error) => done({ error: String(error) }));`);
+      assert.equal(batch.error, undefined);
+      assert.equal(batch.kinds[0], 'backlog');
+    } finally {
+      await session.quit();
+    }
+  });
+
   it('switches launch at login through the platform service', async () => {
     const session = await env.startSession();
     const autostart = path.join(env.home, '.config', 'autostart');

@@ -112,7 +112,7 @@ test('installs an extension from a ZIP, trusts it and switches it on', async () 
   // Trusted: the Agent may switch a freshly trusted extension on by itself.
   const tag = tile.locator('.tag');
   await expect(tag).toHaveText(/^(已信任|已运行)$/);
-  await expect(tile.getByRole('group')).toHaveCount(0);
+  await expect(tile.getByRole('group', { name: /当前版本$/ })).toHaveCount(0);
 
   const toggle = tile.getByRole('switch', { name: '启用扩展 E2E Greeter' });
   await expect(toggle).toBeEnabled();

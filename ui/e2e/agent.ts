@@ -124,6 +124,11 @@ export class AgentWorld {
         await route.abort('connectionrefused');
       }
     });
+    // Playwright routes the page's own WebSockets, not a worker's: without workers the log
+    // console receives on the page. The worker itself is tested in the application's web view.
+    await page.addInitScript(() => {
+      delete (window as { Worker?: unknown }).Worker;
+    });
     await page.routeWebSocket(`ws://${PAGE_AGENT}/api/logs/live`, (socket) => {
       const upstream = new WebSocket(`ws://${target}/api/logs/live`, { headers: { origin: 'http://127.0.0.1:5173' } });
       upstream.on('message', (data) => socket.send(data.toString()));

@@ -9,6 +9,11 @@ async function agentUnreachable(page: Page) {
 }
 
 async function logStream(page: Page): Promise<() => WebSocketRoute> {
+  // Playwright routes the page's own WebSockets, not a worker's: without workers the console
+  // receives on the page (the worker is covered against the real Agent in agent.e2e.ts).
+  await page.addInitScript(() => {
+    delete (window as { Worker?: unknown }).Worker;
+  });
   let current: WebSocketRoute | undefined;
   await page.routeWebSocket('ws://127.0.0.1:43120/api/logs/live', (socket) => {
     current = socket;

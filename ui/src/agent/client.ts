@@ -41,8 +41,13 @@ async function readJsonOrNull(response: Response): Promise<unknown> {
   }
 }
 
+/** The polls ask the service every few seconds: no HTTP cache is consulted or written for them. */
+function poll(path: string): Promise<Response> {
+  return fetch(AGENT_BASE + path, { cache: 'no-store' });
+}
+
 export async function fetchStatus(): Promise<AgentStatus> {
-  const response = await fetch(AGENT_BASE + '/api/status');
+  const response = await poll('/api/status');
   if (!response.ok) throw new Error('Cannot retrieve Agent status');
   return (await response.json()) as AgentStatus;
 }
@@ -65,7 +70,7 @@ export async function saveServerUrl(serverUrl: string): Promise<{ agentRunning: 
 }
 
 export async function listExtensions(): Promise<ExtensionListing> {
-  const response = await fetch(AGENT_BASE + '/api/extensions');
+  const response = await poll('/api/extensions');
   if (!response.ok) throw new Error('无法读取扩展工具列表');
   const body = ((await response.json()) ?? {}) as Partial<ExtensionListing>;
   return {

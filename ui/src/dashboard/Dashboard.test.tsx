@@ -136,6 +136,27 @@ describe('Dashboard status', () => {
     expect(agent.sent('GET /api/extensions')).toHaveLength(4);
   });
 
+  it('renders nothing again for poll replies that repeat the last ones', async () => {
+    let current = status();
+    const agent = new FakeAgent()
+      .on('GET /api/status', () => ({ json: current }))
+      .on('GET /api/extensions', { json: { extensions: [], issues: [] } });
+    let commits = 0;
+    renderDashboard({ agent, onRender: () => (commits += 1) });
+    await advance(1000); // first replies, launch at login
+    expect(screen.getByText('studio-mac')).toBeInTheDocument();
+    await advance(4000);
+    const settled = commits;
+    await advance(12000); // four status polls and three extension polls, all repeating
+    expect(agent.sent('GET /api/status').length).toBeGreaterThanOrEqual(5);
+    expect(commits).toBe(settled);
+
+    current = status({}, { name: 'renamed-mac' });
+    await advance(3000);
+    expect(screen.getByText('renamed-mac')).toBeInTheDocument();
+    expect(commits).toBeGreaterThan(settled);
+  });
+
   it('has only the theme button in the title bar where the platform is not a Mac', async () => {
     renderDashboard();
     const actions = document.querySelector('.titlebar-actions') as HTMLElement;

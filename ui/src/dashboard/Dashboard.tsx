@@ -100,7 +100,6 @@ export function Dashboard() {
         <LogWindow
           deviceName={device.name}
           lines={log.logLines}
-          linesEnd={log.logLinesEnd}
           paused={log.logPaused}
           follow={log.logFollow}
           onFollowChange={log.setLogFollow}

@@ -1,6 +1,7 @@
 import { useCallback, useRef, useState } from 'react';
 import * as agent from '../agent/client';
 import { EXAMPLE_SERVER_HOST } from '../agent/client';
+import { isRepeatedReply } from '../agent/repeatedReply';
 import type { AgentStatus, DeviceInfo } from '../agent/types';
 
 export const PLACEHOLDER_DEVICE: DeviceInfo = {
@@ -14,11 +15,12 @@ export const PLACEHOLDER_DEVICE: DeviceInfo = {
 export function useAgentStatus(onStatus: (status: AgentStatus) => void) {
   const [agentStatus, setAgentStatus] = useState<AgentStatus | null>(null);
   const latest = useRef<AgentStatus | null>(null);
+  const lastReply = useRef<string | null>(null);
 
   const refreshStatus = useCallback(async () => {
     const status = await agent.fetchStatus();
     latest.current = status;
-    setAgentStatus(status);
+    if (!isRepeatedReply(lastReply, status)) setAgentStatus(status);
     onStatus(status);
   }, [onStatus]);
 

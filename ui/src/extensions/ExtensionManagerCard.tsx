@@ -105,7 +105,7 @@ function ExtensionTile({ entry, state }: { entry: ExtensionEntry; state: Extensi
             {stateTagText(entry)}
           </span>
         </div>
-        <div className="extension-tools" aria-label="扩展工具名">
+        <div className="extension-tools" role="group" aria-label="扩展工具名">
           <span className="muted">{tools.length} 个工具</span>
           {tools.map((tool, index) => (
             <code className="tool-chip" key={index}>

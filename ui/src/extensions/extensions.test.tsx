@@ -66,7 +66,7 @@ describe('extension list', () => {
     expect(patch.getByText('使用 Codex 格式补丁新增、修改、移动或删除文件；支持跨平台操作和预览。')).toBeInTheDocument();
     expect(patch.queryByText('server text')).toBeNull();
     expect(patch.getByText('已运行')).toBeInTheDocument();
-    expect(patch.getByLabelText('扩展工具名')).toHaveTextContent('1 个工具note_add');
+    expect(patch.getByRole('group', { name: '扩展工具名' })).toHaveTextContent('1 个工具note_add');
     expect(patch.getByRole('switch', { name: '启用扩展 Server title' })).toHaveAttribute('aria-checked', 'true');
     expect(health.getByText('设备健康 / Device Health')).toBeInTheDocument();
     expect(health.getByText('v—')).toBeInTheDocument();
@@ -146,11 +146,11 @@ describe('trust', () => {
     expect(group).toHaveTextContent('本地源码：~/.brindlewood-console/extensions/weather/');
     expect(group).toHaveTextContent('请先检查此扩展的代码来源。');
     await user.click(screen.getByRole('button', { name: '信任此版本' })); // toggles closed
-    expect(screen.queryByRole('group')).toBeNull();
+    expect(screen.queryByRole('group', { name: /当前版本$/ })).toBeNull();
     await user.click(screen.getByRole('button', { name: '信任此版本' }));
-    await user.click(within(screen.getByRole('group')).getByRole('button', { name: '确认信任此版本' }));
+    await user.click(within(screen.getByRole('group', { name: /当前版本$/ })).getByRole('button', { name: '确认信任此版本' }));
     await advance(0);
-    expect(screen.queryByRole('group')).toBeNull();
+    expect(screen.queryByRole('group', { name: /当前版本$/ })).toBeNull();
     expect(within(tiles()[0]).getByText('已信任')).toBeInTheDocument();
     expect(screen.getByRole('switch', { name: '启用扩展 Weather' })).toBeEnabled();
   });
@@ -184,7 +184,7 @@ describe('trust', () => {
     await user.click(screen.getByRole('button', { name: '信任此版本' }));
     await user.click(screen.getByRole('button', { name: '确认信任此版本' }));
     expect(screen.getByRole('button', { name: '正在信任…' })).toBeDisabled();
-    expect(within(screen.getByRole('group')).getByRole('button', { name: '取消' })).toBeDisabled();
+    expect(within(screen.getByRole('group', { name: /当前版本$/ })).getByRole('button', { name: '取消' })).toBeDisabled();
     expect(screen.getByRole('switch', { name: '启用扩展 Notes' })).toBeDisabled();
     expect(card().getByRole('button', { name: /安装 ZIP/ })).toBeDisabled();
     release();

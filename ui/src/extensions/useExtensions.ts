@@ -1,6 +1,7 @@
 import { useCallback, useRef, useState } from 'react';
 import * as agent from '../agent/client';
 import { failureText } from '../agent/client';
+import { isRepeatedReply } from '../agent/repeatedReply';
 import type { ExtensionEntry, ExtensionIssue, PackageInspection } from '../agent/types';
 
 export const MAX_PACKAGE_BYTES = 5 * 1024 * 1024;
@@ -24,9 +25,11 @@ export function useExtensions() {
   const [packageMessage, setPackageMessage] = useState('');
   const [extensionHelpOpen, setExtensionHelpOpen] = useState(false);
   const filePicker = useRef<HTMLInputElement>(null);
+  const lastListing = useRef<string | null>(null);
 
   const loadExtensions = useCallback(async () => {
     const listing = await agent.listExtensions();
+    if (isRepeatedReply(lastListing, listing)) return;
     setExtensionList(listing.extensions);
     setExtensionIssues(listing.issues);
   }, []);

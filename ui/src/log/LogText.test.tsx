@@ -1,8 +1,19 @@
 import { render } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
-import { LogText } from './LogText';
+import { LINES_PER_BLOCK, LogText } from './LogText';
 
 const numbered = (from: number, count: number) => Array.from({ length: count }, (_, index) => `l${from + index}`);
+/** How many lines each block holds: blocks start at multiples of LINES_PER_BLOCK. */
+function linesPerBlock(first: number, count: number): number[] {
+  const counts = [];
+  for (let number = first; number < first + count; ) {
+    const blockEnd = Math.min(first + count, (Math.floor(number / LINES_PER_BLOCK) + 1) * LINES_PER_BLOCK);
+    counts.push(blockEnd - number);
+    number = blockEnd;
+  }
+  return counts;
+}
+const blocks = (container: HTMLElement) => [...container.querySelectorAll<HTMLElement>('.log-block')];
 
 describe('log view text', () => {
   it.each([
@@ -10,18 +21,30 @@ describe('log view text', () => {
     ['a partial first block', 7, 250],
     ['exactly the cap on block edges', 300, 2000],
     ['the cap off block edges', 4321, 2000],
-  ])('holds exactly the joined lines for %s', (_, first, count) => {
-    const lines = numbered(first, count);
+    ['empty lines at block edges', 19, 3],
+  ])('holds exactly the joined lines for %s, each block as tall as its lines', (_, first, count) => {
+    const lines = first === 19 ? ['', '', ''] : numbered(first, count);
     const { container } = render(<LogText lines={lines} end={first + count} />);
     expect(container.textContent).toBe(lines.join('\n'));
-    expect(container.querySelectorAll('.log-block').length).toBeLessThanOrEqual(Math.ceil(count / 100) + 1);
+    expect(blocks(container).length).toBeLessThanOrEqual(Math.ceil(count / LINES_PER_BLOCK) + 1);
+    const heights = blocks(container).map((block) => block.style.containIntrinsicBlockSize);
+    expect(heights).toEqual(linesPerBlock(first, count).map((lines) => `auto ${lines * 1.55}em`));
   });
 
   it('keeps the blocks that did not change when lines come and go', () => {
     const { container, rerender } = render(<LogText lines={numbered(0, 2000)} end={2000} />);
-    const middle = container.querySelectorAll('.log-block')[10];
-    rerender(<LogText lines={numbered(30, 2000)} end={2030} />);
-    expect(container.textContent).toBe(numbered(30, 2000).join('\n'));
-    expect(container.querySelectorAll('.log-block')[10]).toBe(middle);
+    const before = blocks(container);
+    const textsBefore = before.map((block) => block.firstChild);
+    const shift = LINES_PER_BLOCK + LINES_PER_BLOCK / 2; // drops one block and half of the next
+    rerender(<LogText lines={numbered(shift, 2000)} end={2000 + shift} />);
+    expect(container.textContent).toBe(numbered(shift, 2000).join('\n'));
+    const after = blocks(container);
+    // Every block still shown is the same element; the half block at the top, the formerly last
+    // block and the new one have new text, all others keep their text nodes untouched.
+    expect(after.slice(0, before.length - 1)).toEqual(before.slice(1));
+    expect(after[0].textContent!.startsWith(`l${shift}\n`)).toBe(true);
+    const untouched = after.slice(1, before.length - 2);
+    expect(untouched.map((block) => block.firstChild)).toEqual(textsBefore.slice(2, before.length - 1));
+    expect(untouched.map((block) => block.textContent)).toEqual(before.slice(2, -1).map((block) => block.textContent));
   });
 });

@@ -1,34 +1,57 @@
-import { memo } from 'react';
+import { memo, useRef } from 'react';
 
-/** Lines per block of the view. A new line re-lays out only the block it joins, not all 2000. */
-export const LINES_PER_BLOCK = 100;
+/**
+ * Lines per block of the view. A frame lays out only the blocks that changed: the new lines, the
+ * last block they joined and the first one that lost lines. Small blocks keep that little.
+ */
+export const LINES_PER_BLOCK = 20;
 
-const Block = memo(function Block({ text }: { text: string }) {
-  return <span className="log-block">{text}</span>;
+/** The view's line height in em (12 px × 1.55): a block's height is known without laying it out. */
+const LINE_HEIGHT_EM = 1.55;
+
+const Block = memo(function Block({ text, count }: { text: string; count: number }) {
+  // Blocks out of sight are skipped in layout and paint (content-visibility in the style sheet);
+  // they keep their exact height, so the scroll height is that of all lines.
+  return (
+    <span className="log-block" style={{ containIntrinsicBlockSize: `auto ${count * LINE_HEIGHT_EM}em` }}>
+      {text}
+    </span>
+  );
 });
+
+interface BlockText {
+  first: number;
+  count: number;
+  last: boolean;
+  text: string;
+}
 
 /**
  * The view's text: `lines` joined with line feeds, split into blocks by line number so that a
  * block keeps its identity (and its layout) while lines come and go around it. The text content is
- * exactly the joined lines.
+ * exactly the joined lines. A block's text is joined again only when its lines changed.
  */
 export function LogText({ lines, end }: { lines: string[]; end: number }) {
+  const joined = useRef(new Map<number, BlockText>());
+  const previous = joined.current;
+  const next = new Map<number, BlockText>();
   const first = end - lines.length;
-  const blocks: { key: number; text: string }[] = [];
   for (let index = 0; index < lines.length; ) {
     const number = first + index;
+    const key = Math.floor(number / LINES_PER_BLOCK);
     const blockEnd = Math.min(lines.length, index + LINES_PER_BLOCK - (number % LINES_PER_BLOCK));
+    const count = blockEnd - index;
     const last = blockEnd === lines.length;
-    blocks.push({
-      key: Math.floor(number / LINES_PER_BLOCK),
-      text: lines.slice(index, blockEnd).join('\n') + (last ? '' : '\n'),
-    });
+    const known = previous.get(key);
+    const reusable = known && known.first === number && known.count === count && known.last === last;
+    next.set(key, reusable ? known : { first: number, count, last, text: lines.slice(index, blockEnd).join('\n') + (last ? '' : '\n') });
     index = blockEnd;
   }
+  joined.current = next;
   return (
     <>
-      {blocks.map((block) => (
-        <Block key={block.key} text={block.text} />
+      {[...next].map(([key, block]) => (
+        <Block key={key} text={block.text} count={block.count} />
       ))}
     </>
   );

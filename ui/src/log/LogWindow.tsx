@@ -1,15 +1,15 @@
-import { type RefObject, useEffect, useLayoutEffect, useRef } from 'react';
+import { type RefObject, useEffect, useLayoutEffect, useRef, useSyncExternalStore } from 'react';
 import { Clipboard, Pause, Play, Trash2, X } from 'lucide-react';
 import { LogText } from './LogText';
+import type { ShownLines } from './shownLines';
 import { usePageScrollLock } from '../components/usePageScrollLock';
 
 export const FOLLOW_THRESHOLD_PX = 24;
 
 interface Props {
   deviceName: string;
-  lines: string[];
-  /** The number after the newest line (see LogBuffer.end). */
-  linesEnd: number;
+  /** The shown lines; the view alone watches them. */
+  lines: ShownLines;
   paused: boolean;
   follow: boolean;
   onFollowChange(follow: boolean): void;
@@ -28,11 +28,24 @@ function useFocusWhileOpen(target: RefObject<HTMLElement | null>): void {
   }, [target]);
 }
 
+/** While the panel is shown the page draws less beneath it (see the style sheet). */
+function useMarkOpenOnRoot(): void {
+  useEffect(() => {
+    const root = document.documentElement;
+    root.dataset.logWindow = 'open';
+    return () => {
+      delete root.dataset.logWindow;
+    };
+  }, []);
+}
+
 export function LogWindow(props: Props) {
-  const { lines, follow, onFollowChange, onClose } = props;
+  const { follow, onFollowChange, onClose } = props;
+  const { lines, end } = useSyncExternalStore(props.lines.subscribe, props.lines.getSnapshot);
   const view = useRef<HTMLPreElement>(null);
   usePageScrollLock(true);
   useFocusWhileOpen(view);
+  useMarkOpenOnRoot();
 
   // Lines arrive at most once per frame, so this scrolls at most once per frame.
   useLayoutEffect(() => {
@@ -48,47 +61,50 @@ export function LogWindow(props: Props) {
   };
 
   return (
-    <section
-      className="log-window"
-      role="dialog"
-      aria-modal="false"
-      aria-labelledby="log-window-title"
-      onKeyDown={(event) => {
-        if (event.key === 'Escape') onClose();
-      }}
-    >
-      <div className="log-toolbar">
-        <div className="log-title">
-          <strong id="log-window-title">运行日志</strong>
-          <span className="log-subtitle">{props.deviceName} · 实时日志</span>
+    <>
+      <div className="log-window-shadow" aria-hidden="true" />
+      <section
+        className="log-window"
+        role="dialog"
+        aria-modal="false"
+        aria-labelledby="log-window-title"
+        onKeyDown={(event) => {
+          if (event.key === 'Escape') onClose();
+        }}
+      >
+        <div className="log-toolbar">
+          <div className="log-title">
+            <strong id="log-window-title">运行日志</strong>
+            <span className="log-subtitle">{props.deviceName} · 实时日志</span>
+          </div>
+          <div className="log-actions">
+            <button type="button" className="compact-action" onClick={props.onTogglePause}>
+              {props.paused ? <Play size={15} /> : <Pause size={15} />}
+              {props.paused ? '继续' : '暂停'}
+            </button>
+            <button type="button" className="compact-action" onClick={props.onClear}>
+              <Trash2 size={15} />
+              清空
+            </button>
+            <button type="button" className="compact-action" onClick={props.onCopy}>
+              <Clipboard size={15} />
+              复制
+            </button>
+            <button
+              type="button"
+              className="compact-action square-action"
+              aria-label="关闭运行日志"
+              title="关闭"
+              onClick={onClose}
+            >
+              <X size={16} />
+            </button>
+          </div>
         </div>
-        <div className="log-actions">
-          <button type="button" className="compact-action" onClick={props.onTogglePause}>
-            {props.paused ? <Play size={15} /> : <Pause size={15} />}
-            {props.paused ? '继续' : '暂停'}
-          </button>
-          <button type="button" className="compact-action" onClick={props.onClear}>
-            <Trash2 size={15} />
-            清空
-          </button>
-          <button type="button" className="compact-action" onClick={props.onCopy}>
-            <Clipboard size={15} />
-            复制
-          </button>
-          <button
-            type="button"
-            className="compact-action square-action"
-            aria-label="关闭运行日志"
-            title="关闭"
-            onClick={onClose}
-          >
-            <X size={16} />
-          </button>
-        </div>
-      </div>
-      <pre className="log-view" ref={view} onScroll={onScroll} tabIndex={0} aria-label="日志内容">
-        {lines.length ? <LogText lines={lines} end={props.linesEnd} /> : '等待日志…'}
-      </pre>
-    </section>
+        <pre className="log-view" ref={view} onScroll={onScroll} tabIndex={0} aria-label="日志内容">
+          {lines.length ? <LogText lines={lines} end={end} /> : '等待日志…'}
+        </pre>
+      </section>
+    </>
   );
 }

@@ -74,10 +74,19 @@ export class LogBuffer {
     this.shownEnd += lines.length;
   }
 
-  receive(text: string): void {
-    const message = parseLogMessage(text);
-    if (message.kind === 'backlog') this.replace(message.lines);
-    else this.append(message.line);
+  /** Applies one message; true when it changed the shown lines (held lines are not shown). */
+  apply(message: LogMessage): boolean {
+    if (message.kind === 'backlog') {
+      this.replace(message.lines);
+      return true;
+    }
+    const shown = !this.pausedNow;
+    this.append(message.line);
+    return shown;
+  }
+
+  receive(text: string): boolean {
+    return this.apply(parseLogMessage(text));
   }
 
   clear(): void {

@@ -1,97 +1,54 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { LOG_STREAM_URL } from '../agent/client';
 import { LogBuffer } from './logBuffer';
+import { receiveLog } from './receiveLog';
+import { ShownLines } from './shownLines';
 import { copyText } from '../clipboard';
 
-export const RECONNECT_DELAY_MS = 1000;
+export { RECONNECT_DELAY_MS } from './logStream';
 
 /**
- * The live log stream and the console's state. Messages update the buffer as they arrive; the
- * shown lines are published at most once per animation frame, however many lines came meanwhile.
+ * The live log stream and the console's state. Messages update the buffer as they arrive (in
+ * batches when a worker receives them); the shown lines (`logLines`) live in an external store
+ * that the log view alone watches, so the stream never re-renders the rest of the screen.
  */
 export function useLogConsole(url: string = LOG_STREAM_URL) {
-  const buffer = useRef(new LogBuffer()).current;
-  // The shown lines with the number after the newest one, published together.
-  const [shown, setShown] = useState<{ lines: string[]; end: number }>({ lines: [], end: 0 });
-  const logLines = shown.lines;
+  const [buffer] = useState(() => new LogBuffer());
+  const [logLines] = useState(() => new ShownLines(buffer));
   const [logPaused, setLogPaused] = useState(false);
   const [logWindowOpen, setLogWindowOpen] = useState(false);
   const [logFollow, setLogFollow] = useState(true);
-  const frame = useRef(0);
-
-  const publishNow = useCallback(() => {
-    if (frame.current) cancelAnimationFrame(frame.current);
-    frame.current = 0;
-    setShown({ lines: buffer.lines(), end: buffer.end() });
-  }, [buffer]);
-
-  const publishNextFrame = useCallback(() => {
-    if (frame.current) return;
-    frame.current = requestAnimationFrame(() => {
-      frame.current = 0;
-      setShown({ lines: buffer.lines(), end: buffer.end() });
-    });
-  }, [buffer]);
 
   useEffect(() => {
-    let disposed = false;
-    let socket: WebSocket | null = null;
-    let retry: ReturnType<typeof setTimeout> | undefined;
-
-    const reconnectLater = () => {
-      if (!disposed) retry = setTimeout(connect, RECONNECT_DELAY_MS);
-    };
-    function connect() {
-      retry = undefined;
-      try {
-        socket = new WebSocket(url);
-      } catch {
-        reconnectLater();
-        return;
-      }
-      socket.onmessage = (event) => {
-        const shownBefore = !buffer.paused;
-        buffer.receive(typeof event.data === 'string' ? event.data : String(event.data));
-        // While paused only a backlog changes what is shown.
-        if (shownBefore || !buffer.heldCount()) publishNextFrame();
-      };
-      socket.onerror = () => socket?.close();
-      socket.onclose = reconnectLater;
-    }
-    connect();
-
+    const stop = receiveLog(url, (messages) => {
+      let shownChanged = false;
+      for (const message of messages) shownChanged = buffer.apply(message) || shownChanged;
+      if (shownChanged) logLines.changedSoon();
+    });
     return () => {
-      disposed = true;
-      if (retry) clearTimeout(retry);
-      if (socket) {
-        socket.onclose = null;
-        socket.onmessage = null;
-        socket.close();
-      }
-      if (frame.current) cancelAnimationFrame(frame.current);
-      frame.current = 0;
+      stop();
+      logLines.dispose();
     };
-  }, [url, buffer, publishNextFrame]);
+  }, [url, buffer, logLines]);
 
   const toggleLogPaused = useCallback(() => {
     const paused = !buffer.paused;
     buffer.setPaused(paused);
     setLogPaused(paused);
-    if (!paused) publishNow();
-  }, [buffer, publishNow]);
+    if (!paused) logLines.changedNow();
+  }, [buffer, logLines]);
 
   const clearLog = useCallback(() => {
     buffer.clear();
-    publishNow();
-  }, [buffer, publishNow]);
+    logLines.changedNow();
+  }, [buffer, logLines]);
 
   const copyLog = useCallback(() => {
-    copyText(logLines.join('\n'));
+    copyText(logLines.drawn().join('\n'));
   }, [logLines]);
 
   return {
     logLines,
-    logLinesEnd: shown.end,
     logPaused,
     logWindowOpen,
     logFollow,

@@ -20,12 +20,20 @@ export function useServerAddress() {
     setServerUrlDirtyState(value);
   };
 
+  // The draft as last set, so that a status repeating it costs no render.
+  const draft = useRef('');
+  const setDraft = (text: string) => {
+    draft.current = text;
+    setServerUrlDraft(text);
+  };
+
   const syncFromStatus = useCallback((status: AgentStatus) => {
-    if (!dirty.current) setServerUrlDraft(status?.device?.serverUrl ?? '');
+    const saved = status?.device?.serverUrl ?? '';
+    if (!dirty.current && saved !== draft.current) setDraft(saved);
   }, []);
 
   const editServerUrl = (text: string) => {
-    setServerUrlDraft(text);
+    setDraft(text);
     setDirty(true);
     setServerUrlMessage('');
   };

@@ -1,4 +1,5 @@
 import { act, render } from '@testing-library/react';
+import { Profiler, type ProfilerOnRenderCallback } from 'react';
 import userEvent from '@testing-library/user-event';
 import { vi } from 'vitest';
 import { Dashboard } from '../dashboard/Dashboard';
@@ -8,6 +9,8 @@ export interface DashboardOptions {
   agent?: FakeAgent;
   dark?: boolean;
   bridge?: (call: BridgeCall) => unknown;
+  /** Called for every commit of the Dashboard's tree (React's Profiler). */
+  onRender?: ProfilerOnRenderCallback;
 }
 
 /** Renders the Dashboard against fakes, with fake timers that also drive animation frames. */
@@ -24,7 +27,15 @@ export function renderDashboard(options: DashboardOptions = {}) {
   const bridgeCalls = installBridge(options.bridge ?? (() => null));
   const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
   const clipboard = installClipboard(); // after user-event, which brings a clipboard of its own
-  const view = render(<Dashboard />);
+  const view = render(
+    options.onRender ? (
+      <Profiler id="dashboard" onRender={options.onRender}>
+        <Dashboard />
+      </Profiler>
+    ) : (
+      <Dashboard />
+    ),
+  );
   return { ...view, agent, scheme, clipboard, bridgeCalls, user };
 }
 

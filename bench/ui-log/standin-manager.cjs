@@ -1,0 +1,128 @@
+'use strict';
+// A stand-in for the Agent manager that floods the live log: it answers the interface's polls with
+// a fixed status and an empty extension list, accepts live-log WebSockets, and on request sends
+// numbered lines to every connected log socket at a fixed rate. Plain Node.js, no dependencies, so
+// that the application can run it from a bench bundle as it runs its real manager (script on
+// standard input), and the browser bench can run it as a child process.
+//
+// Control requests (for the bench runner, not the interface):
+//   GET  /bench/hello          -> {home, clients}   (who answers here, how many log sockets)
+//   POST /bench/flood?rate=R&seconds=S -> {sent, startedAt, endedAt} once the last line is sent
+// Listens on 127.0.0.1, port BWC_BENCH_PORT (0 for any) or 43120; prints "port N" when ready.
+
+const crypto = require('node:crypto');
+const http = require('node:http');
+
+const WS_GUID = '258EAFA5-E914-47DA-95CA-C5AB0DC85B11';
+const TICK_MS = 10;
+
+const STATUS = JSON.stringify({
+  connected: true,
+  paired: true,
+  agentRunning: true,
+  device: { name: 'bench-device', id: 'bench-0001', server: '127.0.0.1:8787', serverUrl: 'http://127.0.0.1:8787' },
+  activities: [{ time: '08:00:00', text: 'bench started' }],
+});
+const EXTENSIONS = JSON.stringify({ extensions: [], issues: [] });
+
+const clients = new Set();
+
+/** One unmasked text frame, as a server sends it. */
+function textFrame(text) {
+  const payload = Buffer.from(text);
+  const length = payload.length;
+  let head;
+  if (length < 126) head = Buffer.from([0x81, length]);
+  else if (length < 65536) {
+    head = Buffer.alloc(4);
+    head[0] = 0x81;
+    head[1] = 126;
+    head.writeUInt16BE(length, 2);
+  } else {
+    head = Buffer.alloc(10);
+    head[0] = 0x81;
+    head[1] = 127;
+    head.writeBigUInt64BE(BigInt(length), 2);
+  }
+  return Buffer.concat([head, payload]);
+}
+
+function benchLine(number) {
+  return `${new Date().toISOString()} [agent] bench line ${number} ${'·'.repeat(number % 40)}`;
+}
+
+/** Sends `rate` lines per second for `seconds` seconds, in ticks of TICK_MS, to every log socket. */
+function flood(rate, seconds) {
+  return new Promise((resolve) => {
+    const total = Math.round(rate * seconds);
+    const startedAt = Date.now();
+    let sent = 0;
+    const timer = setInterval(() => {
+      const due = Math.min(total, Math.round(((Date.now() - startedAt) / 1000) * rate));
+      if (due > sent) {
+        const frames = [];
+        while (sent < due) {
+          sent += 1;
+          frames.push(textFrame(JSON.stringify({ type: 'line', line: benchLine(sent) })));
+        }
+        const chunk = Buffer.concat(frames);
+        for (const socket of clients) socket.write(chunk);
+      }
+      if (sent >= total) {
+        clearInterval(timer);
+        resolve({ sent, startedAt, endedAt: Date.now() });
+      }
+    }, TICK_MS);
+  });
+}
+
+function reply(response, status, body) {
+  response.writeHead(status, {
+    'content-type': 'application/json',
+    'access-control-allow-origin': '*',
+    'cache-control': 'no-store',
+  });
+  response.end(body);
+}
+
+const server = http.createServer(async (request, response) => {
+  const url = new URL(request.url, 'http://127.0.0.1');
+  if (request.method === 'GET' && url.pathname === '/api/status') return reply(response, 200, STATUS);
+  if (request.method === 'GET' && url.pathname === '/api/extensions') return reply(response, 200, EXTENSIONS);
+  if (url.pathname === '/bench/hello') {
+    return reply(response, 200, JSON.stringify({ home: process.env.HOME ?? '', clients: clients.size }));
+  }
+  if (request.method === 'POST' && url.pathname === '/bench/flood') {
+    const result = await flood(Number(url.searchParams.get('rate')), Number(url.searchParams.get('seconds')));
+    return reply(response, 200, JSON.stringify(result));
+  }
+  return reply(response, 404, JSON.stringify({ error: 'not found' }));
+});
+
+server.on('upgrade', (request, socket) => {
+  const key = request.headers['sec-websocket-key'];
+  if (!request.url.startsWith('/api/logs/live') || !key) {
+    socket.destroy();
+    return;
+  }
+  const accept = crypto.createHash('sha1').update(key + WS_GUID).digest('base64');
+  socket.write(
+    'HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n' +
+      `Sec-WebSocket-Accept: ${accept}\r\n\r\n`,
+  );
+  socket.setNoDelay(true);
+  clients.add(socket);
+  // The console only receives; a close frame (opcode 8) or the end of the connection ends it.
+  socket.on('data', (data) => {
+    if ((data[0] & 0x0f) === 0x8) socket.end();
+  });
+  const forget = () => clients.delete(socket);
+  socket.on('close', forget);
+  socket.on('error', forget);
+});
+
+const port = process.env.BWC_BENCH_PORT !== undefined ? Number(process.env.BWC_BENCH_PORT) : 43120;
+server.listen(port, '127.0.0.1', () => {
+  process.stdout.write(`port ${server.address().port}\n`);
+});
+process.on('SIGTERM', () => process.exit(0));

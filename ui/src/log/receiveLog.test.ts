@@ -1,0 +1,65 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { FakeWebSocket } from '../test/fakes';
+import type { LogMessage } from './logBuffer';
+import { receiveLog } from './receiveLog';
+
+/** A worker that records what the page asks of it; the test plays its side. */
+class FakeWorker {
+  static instances: FakeWorker[] = [];
+  onmessage: ((event: { data: LogMessage[] }) => void) | null = null;
+  onerror: ((event: { message: string; preventDefault(): void }) => void) | null = null;
+  posted: unknown[] = [];
+  terminated = false;
+  constructor(
+    readonly url: URL,
+    readonly options: WorkerOptions,
+  ) {
+    FakeWorker.instances.push(this);
+  }
+  postMessage(message: unknown) {
+    this.posted.push(message);
+  }
+  terminate() {
+    this.terminated = true;
+  }
+}
+
+const URL_OF_STREAM = 'ws://127.0.0.1:43120/api/logs/live';
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+  FakeWorker.instances = [];
+});
+
+describe('where the live log is received', () => {
+  it('hands the worker the stream and passes its batches on; stopping ends the worker', () => {
+    vi.stubGlobal('Worker', FakeWorker);
+    FakeWebSocket.install();
+    const batches: LogMessage[][] = [];
+    const stop = receiveLog(URL_OF_STREAM, (messages) => batches.push(messages));
+    const [worker] = FakeWorker.instances;
+    expect(worker.posted).toEqual([URL_OF_STREAM]);
+    expect(worker.options).toEqual({ type: 'module' });
+    expect(FakeWebSocket.instances).toHaveLength(0); // the page opens no socket of its own
+    worker.onmessage!({ data: [{ kind: 'line', line: 'a' }, { kind: 'line', line: 'b' }] });
+    expect(batches).toEqual([[{ kind: 'line', line: 'a' }, { kind: 'line', line: 'b' }]]);
+    stop();
+    expect(worker.terminated).toBe(true);
+  });
+
+  it('receives on the page when the worker fails, and stops that stream too', () => {
+    vi.stubGlobal('Worker', FakeWorker);
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    FakeWebSocket.install();
+    const batches: LogMessage[][] = [];
+    const stop = receiveLog(URL_OF_STREAM, (messages) => batches.push(messages));
+    const [worker] = FakeWorker.instances;
+    worker.onerror!({ message: 'load failed', preventDefault() {} });
+    expect(worker.terminated).toBe(true);
+    expect(FakeWebSocket.instances.map((socket) => socket.url)).toEqual([URL_OF_STREAM]);
+    FakeWebSocket.latest().send('{"type":"line","line":"on the page"}');
+    expect(batches).toEqual([[{ kind: 'line', line: 'on the page' }]]);
+    stop();
+    expect(FakeWebSocket.latest().closed).toBe(true);
+  });
+});
