@@ -138,6 +138,11 @@ std::string desktop_entry(std::string_view name, const fs::path& executable) {
          "Exec=" +
          exec_argument(executable.string()) +
          "\n"
+         // Once the executable is gone (the application removed), the session skips the entry
+         // instead of failing to start it at every login.
+         "TryExec=" +
+         key_file_value(executable.string()) +
+         "\n"
          "Terminal=false\n"
          "StartupNotify=false\n"
          "X-GNOME-Autostart-enabled=true\n";

@@ -69,6 +69,17 @@ class Autostart : public ::testing::Test {
     return words;
   }
 
+  // The TryExec key as a launcher reads it: the session skips the entry once that file is gone.
+  static std::string try_exec_in_entry(const fs::path& entry) {
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
+    if (!info) return {};
+    char* value = g_desktop_app_info_get_string(info, "TryExec");
+    g_object_unref(info);
+    std::string path = value ? value : "";
+    g_free(value);
+    return path;
+  }
+
   fs::path root_;
   ScopedEnv home_{"HOME"}, xdg_{"XDG_CONFIG_HOME"};
 };
@@ -120,6 +131,7 @@ TEST_F(Autostart, EnableQueryDisable) {
 
   fs::path entry = services::autostart::entry_path(name).value();
   EXPECT_EQ(command_in_entry(entry), std::vector<std::string>{exe.string()});
+  EXPECT_EQ(try_exec_in_entry(entry), exe.string());
   EXPECT_EQ(std::distance(fs::directory_iterator(entry.parent_path()), fs::directory_iterator{}),
             1);
 
