@@ -24,13 +24,8 @@ function listenPort(env) {
   return Number.isInteger(n) && n > 0 && n < 65536 ? n : DEFAULT_PORT;
 }
 
-function hostOf(serverUrl) {
-  try {
-    return new URL(serverUrl).host;
-  } catch {
-    return serverUrl;
-  }
-}
+// Every address held here has passed normaliseServerUrl (at load, at pairing, when set).
+const hostOf = (serverUrl) => new URL(serverUrl).host;
 
 function agentEnvironment(env) {
   const out = {};

@@ -97,7 +97,10 @@ function walkZip(zip, onEntry) {
   });
 }
 
-function readEntry(zip, entry, limit) {
+// Unpacks an entry, up to `limit` bytes (past it the entry fails with `tooLarge`). Resolves to its
+// bytes, or, with `keep` false, only to how many there were: inspect unpacks everything so that it
+// finds what an install would find (sizes that lie, corrupt data) without holding it.
+function unpackEntry(zip, entry, limit, { keep = true, tooLarge = `${entry.fileName} 过大` } = {}) {
   return new Promise((resolve, reject) => {
     zip.openReadStream(entry, (err, stream) => {
       if (err) return reject(new PackageError(yauzlMessage(err)));
@@ -105,31 +108,16 @@ function readEntry(zip, entry, limit) {
       let size = 0;
       stream.on('data', (c) => {
         size += c.length;
-        if (size > limit) stream.destroy(new PackageError(`${entry.fileName} 过大`));
-        else chunks.push(c);
+        if (size > limit) stream.destroy(new PackageError(tooLarge));
+        else if (keep) chunks.push(c);
       });
       stream.on('error', (e) => reject(e instanceof PackageError ? e : new PackageError(yauzlMessage(e))));
-      stream.on('end', () => resolve(Buffer.concat(chunks)));
+      stream.on('end', () => resolve(keep ? Buffer.concat(chunks) : size));
     });
   });
 }
 
-// Unpacks an entry without keeping it, so that inspect finds what unpacking would find (sizes
-// that lie, corrupt data). Resolves to the number of bytes.
-function measureEntry(zip, entry, limit) {
-  return new Promise((resolve, reject) => {
-    zip.openReadStream(entry, (err, stream) => {
-      if (err) return reject(new PackageError(yauzlMessage(err)));
-      let size = 0;
-      stream.on('data', (c) => {
-        size += c.length;
-        if (size > limit) stream.destroy(new PackageError('扩展包解压后超过 32 MiB 上限'));
-      });
-      stream.on('error', (e) => reject(e instanceof PackageError ? e : new PackageError(yauzlMessage(e))));
-      stream.on('end', () => resolve(size));
-    });
-  });
-}
+const UNPACKED_TOO_LARGE = '扩展包解压后超过 32 MiB 上限';
 
 // Checks the whole archive, every entry unpacked, and reads its manifest. Writes nothing.
 async function readPackage(buffer) {
@@ -150,13 +138,13 @@ async function readPackage(buffer) {
     if (names.has(key)) throw new PackageError(`扩展包含有重复的条目：${key}`);
     names.add(key);
     if (kind === 'file') {
-      if (total + entry.uncompressedSize > MAX_UNPACKED_BYTES) throw new PackageError('扩展包解压后超过 32 MiB 上限');
+      if (total + entry.uncompressedSize > MAX_UNPACKED_BYTES) throw new PackageError(UNPACKED_TOO_LARGE);
       files.push(key);
       if (key === MANIFEST_NAME) {
-        manifestText = await readEntry(zip, entry, MAX_MANIFEST_BYTES);
+        manifestText = await unpackEntry(zip, entry, MAX_MANIFEST_BYTES);
         total += manifestText.length;
       } else {
-        total += await measureEntry(zip, entry, MAX_UNPACKED_BYTES - total);
+        total += await unpackEntry(zip, entry, MAX_UNPACKED_BYTES - total, { keep: false, tooLarge: UNPACKED_TOO_LARGE });
       }
     }
   });
@@ -220,7 +208,7 @@ async function extractTo(buffer, dest) {
       return;
     }
     fs.mkdirSync(path.dirname(target), { recursive: true, mode: 0o755 });
-    const data = await readEntry(zip, entry, MAX_UNPACKED_BYTES - total);
+    const data = await unpackEntry(zip, entry, MAX_UNPACKED_BYTES - total);
     total += data.length;
     fs.writeFileSync(target, data, { flag: 'wx', mode: 0o644 });
   });
