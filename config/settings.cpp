@@ -7,7 +7,7 @@ namespace {
 
 Settings build() {
   Settings s;
-  s.identity = {"Brindlewood Console", BWC_VERSION, "com.ashgrove.brindlewood-console"};
+  s.identity = {BWC_PRODUCT_NAME, BWC_VERSION, BWC_IDENTIFIER};
 
   WindowSettings& w = s.main_window;
   w.label = "main";

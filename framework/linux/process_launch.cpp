@@ -26,8 +26,8 @@ void close_descriptors_from(int first) {
 }
 
 short spawn_flags() {
-  return 0;
-}  // make_cloexec_pipe is atomic here
+  return 0;  // make_cloexec_pipe is atomic here
+}
 
 int watch_process_end(pid_t pid) {
 #ifdef SYS_pidfd_open
