@@ -17,6 +17,10 @@ const path = require('node:path');
 const { promisify } = require('node:util');
 
 const PACKAGE = process.env.BWC_PACKAGE;
+const VERSION = process.env.BWC_VERSION;
+// The next patch release, which the repository offers.
+const NEXT = VERSION.replace(/\d+$/, (patch) => String(Number(patch) + 1));
+const escaped = (version) => version.replaceAll('.', '\\.');
 const SOURCE_DIR = path.resolve(__dirname, '../..');
 const MAKE_APT_REPO = path.join(SOURCE_DIR, 'scripts/release/make-apt-repo.sh');
 const CMAKE = process.env.BWC_CMAKE || 'cmake';
@@ -81,9 +85,9 @@ async function fingerprintsOf(keyFile, home) {
   return [...records.matchAll(/^pub:.*\nfpr:+([0-9A-F]+):/gm)].map((m) => m[1]);
 }
 
-// Configures and packages tests/package/apt-source with the given settings.
+// Configures tests/package/apt-source with the given settings, for the test package's version.
 async function configureAptSource(buildDir, settings) {
-  const defines = Object.entries(settings).map(([name, value]) => `-D${name}=${value}`);
+  const defines = Object.entries({ ...settings, BWC_PACKAGE_VERSION: VERSION }).map(([name, value]) => `-D${name}=${value}`);
   return runTool(CMAKE, ['-S', path.join(__dirname, 'apt-source'), '-B', buildDir, ...defines]);
 }
 
@@ -165,11 +169,11 @@ describe('the apt repository', () => {
     });
     assert.equal(status, 0, output);
     await mustRun(CPACK, ['-G', 'DEB'], { cwd: build });
-    aptSourceDeb = path.join(build, 'brindlewood-console_0.1.5_amd64.deb');
+    aptSourceDeb = path.join(build, `brindlewood-console_${VERSION}_amd64.deb`);
     packaged = path.join(dir, 'packaged');
     await mustRun('dpkg-deb', ['-x', aptSourceDeb, packaged]);
 
-    nextDeb = await nextVersionPackage(dir, '0.1.6');
+    nextDeb = await nextVersionPackage(dir, NEXT);
     // The repository as two releases make it: the first package, then the next one.
     repository = path.join(dir, 'repository');
     await mustRun(MAKE_APT_REPO, ['--out', repository, '--signing-key', keys.archive.secret, PACKAGE]);
@@ -247,12 +251,12 @@ describe('the apt repository', () => {
       assert.doesNotMatch(update.output, /^(W|E|Err):/m, update.output);
 
       const policy = await apt.policy();
-      assert.match(policy.output, /Candidate: 0\.1\.6\n/, policy.output);
-      assert.match(policy.output, /^ +0\.1\.5 500$/m, 'the older release stays available');
+      assert.match(policy.output, new RegExp(`Candidate: ${escaped(NEXT)}\n`), policy.output);
+      assert.match(policy.output, new RegExp(`^ +${escaped(VERSION)} 500$`, 'm'), 'the older release stays available');
 
       const download = await apt.download();
       assert.equal(download.status, 0, download.output);
-      assert.equal(sha256(apt.downloaded('brindlewood-console_0.1.6_amd64.deb')), sha256(nextDeb));
+      assert.equal(sha256(apt.downloaded(`brindlewood-console_${NEXT}_amd64.deb`)), sha256(nextDeb));
     });
 
     it('keeps a published package: a different file under the same version is refused', async () => {
@@ -260,7 +264,7 @@ describe('the apt repository', () => {
       const before = fs.readFileSync(packages);
       const { status, output } = await runTool(MAKE_APT_REPO, ['--out', repository, '--signing-key', keys.archive.secret, aptSourceDeb]);
       assert.equal(status, 1, output);
-      assert.match(output, /already holds a different brindlewood-console_0\.1\.5_amd64\.deb/);
+      assert.ok(output.includes(`already holds a different brindlewood-console_${VERSION}_amd64.deb`), output);
       assert.ok(fs.readFileSync(packages).equals(before));
     });
 
@@ -278,7 +282,7 @@ describe('the apt repository', () => {
           async make() {
             const copy = copyOfRepository('tampered');
             const index = path.join(copy, 'dists/stable/main/binary-amd64/Packages');
-            fs.writeFileSync(index, fs.readFileSync(index, 'utf8').replace(/^Version: 0\.1\.6$/m, 'Version: 0.1.7'));
+            fs.writeFileSync(index, fs.readFileSync(index, 'utf8').replace(`Version: ${NEXT}\n`, 'Version: 9.9.9\n'));
             await mustRun('sh', ['-c', 'gzip -9 -n -c "$1" > "$1.gz" && xz -c "$1" > "$1.xz"', 'sh', index]);
             return copy;
           },
@@ -313,7 +317,7 @@ describe('the apt repository', () => {
           assert.notEqual(update.status, 0, `${what}:\n${update.output}`);
           assert.match(update.output, refusal, what);
           const policy = await apt.policy();
-          assert.doesNotMatch(policy.output, /Candidate: \d|0\.1\.[567]/, `${what}:\n${policy.output}`);
+          assert.doesNotMatch(policy.output, /Candidate: \d|\d+\.\d+\.\d+/, `${what}:\n${policy.output}`);
         }
       } finally {
         await runTool('gpgconf', ['--homedir', keys.home, '--kill', 'gpg-agent']);
