@@ -10,13 +10,14 @@
 #     [--passphrase-file FILE] build/brindlewood-console_0.1.6_amd64.deb [more packages]
 #
 # The signing key is an OpenPGP secret key file (armored or binary); it is read into a temporary
-# keyring that is removed afterwards. Packages already in the pool stay there, so apt users can
-# still reach older versions; a package whose file name is taken by different content is refused.
+# keyring that is removed afterwards; an existing repository must be signed by the same key.
+# Packages already in the pool stay there, so apt users can still reach older versions; a package
+# whose file name is taken by different content is refused.
 # Publish the whole <out> folder at the address the release build names in BWC_APT_REPOSITORY_URL.
 # See docs/updates.md.
 set -euo pipefail
 
-usage() { sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+usage() { sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 fail() { echo "make-apt-repo: $*" >&2; exit 1; }
 
 out="" signing_key="" passphrase_file=""
@@ -73,6 +74,12 @@ gpg=(gpg --batch --quiet --no-tty)
 "${gpg[@]}" --import "$signing_key" || fail "$signing_key holds no OpenPGP key that gpg can read"
 fingerprint=$("${gpg[@]}" --list-secret-keys --with-colons | awk -F: '$1 == "fpr" { print $10; exit }')
 [[ -n $fingerprint ]] || fail "$signing_key holds no secret key"
+# Installed packages trust the key they carry: another key would cut every one of them off.
+if [[ -f $out/$keyring_name ]]; then
+  published=$("${gpg[@]}" --with-colons --show-keys "$out/$keyring_name" | awk -F: '$1 == "fpr" { print $10; exit }')
+  [[ $published == "$fingerprint" ]] ||
+    fail "the repository is signed by $published, not by the key in $signing_key"
+fi
 
 mkdir -p "$out/$pool_dir"
 for deb in "${packages[@]}"; do

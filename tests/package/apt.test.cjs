@@ -47,6 +47,8 @@ async function mustRun(file, args, options) {
   return output;
 }
 
+const filesBelow = (dir) =>
+  fs.readdirSync(dir, { recursive: true }).filter((file) => fs.statSync(path.join(dir, file)).isFile());
 const sha256 = (file) => crypto.createHash('sha256').update(fs.readFileSync(file)).digest('hex');
 
 // The fields of a deb822 paragraph, comments left out.
@@ -259,13 +261,20 @@ describe('the apt repository', () => {
       assert.equal(sha256(apt.downloaded(`brindlewood-console_${NEXT}_amd64.deb`)), sha256(nextDeb));
     });
 
-    it('keeps a published package: a different file under the same version is refused', async () => {
-      const packages = path.join(repository, 'dists/stable/main/binary-amd64/Packages');
-      const before = fs.readFileSync(packages);
-      const { status, output } = await runTool(MAKE_APT_REPO, ['--out', repository, '--signing-key', keys.archive.secret, aptSourceDeb]);
-      assert.equal(status, 1, output);
-      assert.ok(output.includes(`already holds a different brindlewood-console_${VERSION}_amd64.deb`), output);
-      assert.ok(fs.readFileSync(packages).equals(before));
+    it('refuses to replace a published package or to change the signing key, and changes nothing', async () => {
+      const cases = [
+        { signingKey: keys.archive.secret, deb: aptSourceDeb, error: `already holds a different brindlewood-console_${VERSION}_amd64.deb` },
+        { signingKey: keys.stranger.secret, deb: nextDeb, error: `the repository is signed by ${keys.archive.fingerprint}` },
+      ];
+      const snapshot = () =>
+        filesBelow(repository).map((file) => `${file} ${sha256(path.join(repository, file))}`).sort();
+      const before = snapshot();
+      for (const { signingKey, deb, error } of cases) {
+        const { status, output } = await runTool(MAKE_APT_REPO, ['--out', repository, '--signing-key', signingKey, deb]);
+        assert.equal(status, 1, output);
+        assert.ok(output.includes(error), output);
+        assert.deepEqual(snapshot(), before);
+      }
     });
 
     it('refuses every repository that the packaged key does not vouch for, and offers nothing', async () => {
