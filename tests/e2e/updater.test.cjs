@@ -156,16 +156,29 @@ describe('a restart the shell refuses', () => {
 });
 
 describe('the test setting that reports a Mac platform', () => {
+  // On Linux the update panel never shows: an installed package is updated by apt, and the
+  // in-application updater must not try to replace the files that dpkg owns.
   const cases = [
-    { bundle: 'the test bundle', executable: () => testBundle().executable, platform: 'MacIntel' },
-    { bundle: "the application's own bundle", executable: () => undefined, platform: 'Linux x86_64' },
+    { bundle: 'the test bundle', executable: () => testBundle().executable, platform: 'MacIntel', updater: true },
+    { bundle: "the application's own bundle", executable: () => undefined, platform: 'Linux x86_64', updater: false },
   ];
-  for (const { bundle, executable, platform } of cases) {
-    it(`${bundle}: the page sees ${platform}`, async () => {
+  for (const { bundle, executable, platform, updater } of cases) {
+    it(`${bundle}: the page sees ${platform} and shows ${updater ? 'the' : 'no'} update panel`, async () => {
       const env = await startEnvironment({ executable: executable() });
       try {
         const session = await env.startSession();
-        assert.equal(await session.driver.executeScript('return navigator.platform;'), platform);
+        const { driver } = session;
+        assert.equal(await driver.executeScript('return navigator.platform;'), platform);
+        // The platform controls render with the title bar; only the update panel itself loads later.
+        await waitFor(() => driver.executeScript("return document.querySelector('.titlebar-actions') !== null;"), {
+          what: 'the title bar',
+        });
+        const count = (selector) => driver.executeScript(`return document.querySelectorAll('${selector}').length;`);
+        if (updater) {
+          await waitFor(async () => (await count('.mac-updater-trigger')) === 1, { what: 'the update panel' });
+        } else {
+          assert.equal(await count('.mac-updater-trigger, .permissions-button'), 0);
+        }
         await session.quit();
       } finally {
         await env.cleanup();

@@ -117,6 +117,20 @@ describe('the Debian package', () => {
     }
   });
 
+  it('registers the apt repository only when the build names one', () => {
+    // Release builds name it (BWC_APT_REPOSITORY_URL); tests/package/apt.test.cjs checks those files.
+    const registers = Boolean(process.env.BWC_APT_REPOSITORY_URL);
+    const sources = path.join(root, 'etc/apt/sources.list.d/brindlewood-console.sources');
+    const keyring = path.join(root, 'usr/share/keyrings/brindlewood-console-archive-keyring.pgp');
+    assert.equal(fs.existsSync(sources), registers);
+    assert.equal(fs.existsSync(keyring), registers);
+    if (!registers) {
+      assert.equal(fs.existsSync(path.join(root, 'etc')), false, 'nothing under /etc');
+      const control = execFileSync('sh', ['-c', 'dpkg-deb --ctrl-tarfile "$1" | tar -t', 'sh', PACKAGE], { encoding: 'utf8' });
+      assert.doesNotMatch(control, /conffiles/);
+    }
+  });
+
   it('holds its copyright file and change log', () => {
     assert.match(fs.readFileSync(path.join(root, 'usr/share/doc/brindlewood-console/copyright'), 'utf8'), /Node\.js/);
     assert.ok(fs.existsSync(path.join(root, 'usr/share/doc/brindlewood-console/changelog.gz')));
