@@ -83,7 +83,8 @@ function isAlive(pid) {
 }
 
 // Starts the manager the way the console does: the runtime with one argument, the program on stdin.
-async function startManager({ home, port, extraEnv = {}, pathPrefix, devUi = false } = {}) {
+// `launcher` is a command put before the runtime (another account, a private mount namespace).
+async function startManager({ home, port, extraEnv = {}, pathPrefix, devUi = false, launcher = [] } = {}) {
   const res = await resources({ devUi });
   home = home || tempHome();
   port = port || (await freePort());
@@ -98,7 +99,8 @@ async function startManager({ home, port, extraEnv = {}, pathPrefix, devUi = fal
     ...extraEnv,
   };
   fs.mkdirSync(path.join(home, '.brindlewood-console'), { recursive: true });
-  const proc = spawn(process.execPath, ['--input-type=commonjs'], {
+  const command = [...launcher, process.execPath, '--input-type=commonjs'];
+  const proc = spawn(command[0], command.slice(1), {
     cwd: path.join(home, '.brindlewood-console'),
     env,
     stdio: [stdin, 'ignore', 'ignore'],

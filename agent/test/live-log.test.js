@@ -4,6 +4,10 @@
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { EventEmitter } = require('node:events');
+const fs = require('node:fs');
+const net = require('node:net');
+const path = require('node:path');
+const crypto = require('node:crypto');
 const WebSocket = require('ws');
 const { startManager, waitFor, tempHome } = require('./helpers');
 const { createLog, lineSplitter, BACKLOG_BYTES } = require('../src/manager/log');
@@ -124,11 +128,57 @@ test('live log clients are bounded: the oldest are closed, the newest served', a
     clients.push(c);
   }
   for (const c of clients.slice(0, 3)) assert.equal(await waitFor(() => c.closeCode, 'the oldest closed'), 1008);
-  await m.request('POST', '/api/agent/stop');
+  await m.request('GET', '/api/a-path-that-is-logged');
   for (const c of clients.slice(3)) {
-    await waitFor(() => c.messages.some((x) => x.type === 'line' && /\[manager\] WARN more than/.test(x.line)) || c.messages.length > 1, 'a line');
+    await waitFor(() => c.messages.some((x) => x.type === 'line' && /a-path-that-is-logged: 404/.test(x.line)), 'a line');
     assert.equal(c.ws.readyState, WebSocket.OPEN);
     c.ws.close();
   }
+  assert.equal((await m.request('GET', '/api/status')).status, 200);
+});
+
+// Opens a live log connection on a raw socket and drops what it is sent; resolves to the status
+// of the upgrade's answer (101 when upgraded).
+function rawUpgrade(port, sockets) {
+  return new Promise((resolve) => {
+    const socket = net.connect(port, '127.0.0.1', () => {
+      socket.write(
+        'GET /api/logs/live HTTP/1.1\r\n' +
+          `Host: 127.0.0.1:${port}\r\nOrigin: bwc://localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n` +
+          `Sec-WebSocket-Key: ${crypto.randomBytes(16).toString('base64')}\r\nSec-WebSocket-Version: 13\r\n\r\n`,
+      );
+    });
+    sockets.add(socket);
+    socket.once('data', (d) => resolve(Number(/^HTTP\/1\.1 (\d+)/.exec(d.toString('latin1'))?.[1])));
+    socket.on('error', () => resolve(0));
+    socket.on('close', () => resolve(0));
+  });
+}
+
+test('with a full log, 200 new live log connections a second leave the status answering', async () => {
+  const agent = path.join(tempHome(), 'filler-agent.js');
+  // 120 lines of 12 KiB: more than the 1 MiB the log keeps for the console.
+  fs.writeFileSync(agent, "for (let i = 0; i < 120; i++) console.log('filler ' + i + ' ' + 'x'.repeat(12288));\nsetInterval(() => {}, 60000);\n");
+  const m = await startManager({ extraEnv: { BWC_AGENT_ENTRY: agent } });
+  await m.request('POST', '/api/agent/start');
+  await waitFor(() => m.logText().includes('filler 119'), 'a full log');
+
+  // An unknown path of 12 KB is logged cut to 200 characters.
+  assert.equal((await m.request('GET', `/api/${'p'.repeat(12 * 1024)}`)).status, 404);
+  const logged = await waitFor(() => m.logText().split('\n').find((l) => l.includes(' GET /api/ppp')), 'the 404 logged');
+  assert.match(logged, / GET \/api\/p{195}…: 404 /);
+
+  const sockets = new Set();
+  const upgrades = [];
+  const statuses = [];
+  const end = Date.now() + 3000;
+  for (let sent = 0, start = Date.now(); Date.now() < end; await new Promise((r) => setTimeout(r, 5))) {
+    for (; sent < ((Date.now() - start) / 1000) * 200; sent++) upgrades.push(rawUpgrade(m.port, sockets));
+    if (statuses.length < (Date.now() - start) / 200) statuses.push(m.request('GET', '/api/status').then((r) => r.status));
+  }
+  const answered = await Promise.all(upgrades);
+  assert.deepEqual([...new Set(await Promise.all(statuses))], [200]);
+  assert.ok(answered.includes(101) && answered.includes(429), `upgrades answered ${[...new Set(answered)]}`);
+  for (const s of sockets) s.destroy();
   assert.equal((await m.request('GET', '/api/status')).status, 200);
 });

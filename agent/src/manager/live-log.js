@@ -2,10 +2,15 @@
 // The live log WebSocket: a backlog on connect, then one message per line. A client that does not
 // read is not allowed to grow the manager's memory: the backlog and the lines waiting for a client
 // count against one limit; past it lines are left out and the client is told how many. The number
-// of clients is bounded too: a new one closes the oldest beyond the limit.
+// of clients is bounded too: a new one closes the oldest beyond the limit. A new client costs the
+// same whatever the log holds: the backlog is serialised once per change and the same bytes go to
+// every client, and new connections are admitted up to a number per second.
 const MAX_BUFFERED_BYTES = 1024 * 1024;
 const MAX_CLIENTS = 8;
+const MAX_NEW_CLIENTS_PER_SECOND = 20;
 const CLOSE_GRACE_MS = 1000;
+// Notices about refused or closed clients: at most one per kind in this time, with a count.
+const NOTICE_INTERVAL_MS = 10000;
 
 const skippedNote = (n) => `[manager] ${n} log lines skipped: the console was not reading`;
 const leftOutNote = (n) => `[manager] ${n} older log lines left out of the backlog (over the 1 MiB limit per console)`;
@@ -26,14 +31,58 @@ function fitBacklog(lines, budget) {
   return first > 0 ? { lines: [leftOutNote(first), ...kept], leftOut: first } : { lines: kept, leftOut: 0 };
 }
 
-function createLiveLog(log, { maxBuffered = MAX_BUFFERED_BYTES, maxClients = MAX_CLIENTS } = {}) {
+function createLiveLog(
+  log,
+  { maxBuffered = MAX_BUFFERED_BYTES, maxClients = MAX_CLIENTS, maxNewPerSecond = MAX_NEW_CLIENTS_PER_SECOND, now = Date.now } = {},
+) {
   const clients = []; // oldest first
+  let backlogMessage = null; // the serialised backlog, until the next line
+  log.onLine(() => {
+    backlogMessage = null;
+  });
+  const backlog = () => {
+    if (!backlogMessage) {
+      const { lines } = fitBacklog(log.backlog(), maxBuffered);
+      backlogMessage = Buffer.from(JSON.stringify({ type: 'backlog', lines }));
+    }
+    return backlogMessage;
+  };
+
+  // A line in the log is a change of the backlog: repeated notices are counted and logged together.
+  const notices = new Map(); // kind -> { at, count }
+  const notice = (kind, text) => {
+    const n = notices.get(kind) || { at: -Infinity, count: 0 };
+    n.count++;
+    if (now() - n.at >= NOTICE_INTERVAL_MS) {
+      log.warn(text(n.count));
+      n.at = now();
+      n.count = 0;
+    }
+    notices.set(kind, n);
+  };
+
+  let windowStart = -Infinity;
+  let admittedInWindow = 0;
+  // Whether a new connection may be opened now; refusals are cheap and logged only now and then.
+  const admit = () => {
+    const t = now();
+    if (t - windowStart >= 1000) {
+      windowStart = t;
+      admittedInWindow = 0;
+    }
+    if (admittedInWindow < maxNewPerSecond) {
+      admittedInWindow++;
+      return true;
+    }
+    notice('refused', (n) => `live log: more than ${maxNewPerSecond} new connections in one second; ${n} refused`);
+    return false;
+  };
 
   const closeOldest = () => {
     while (clients.length > maxClients) {
       const { ws, detach } = clients.shift();
       detach();
-      log.warn(`more than ${maxClients} live log clients: closing the oldest`);
+      notice('closed', (n) => `more than ${maxClients} live log clients: closing the oldest (${n} closed)`);
       ws.close(1008, 'too many live log clients');
       const terminate = setTimeout(() => ws.terminate(), CLOSE_GRACE_MS);
       if (terminate.unref) terminate.unref();
@@ -43,7 +92,7 @@ function createLiveLog(log, { maxBuffered = MAX_BUFFERED_BYTES, maxClients = MAX
   const attach = (ws) => {
     let skipped = 0;
     const send = (obj) => ws.send(JSON.stringify(obj));
-    send({ type: 'backlog', lines: fitBacklog(log.backlog(), maxBuffered).lines });
+    ws.send(backlog(), { binary: false });
     const unsubscribe = log.onLine((line) => {
       if (ws.readyState !== 1) return;
       if (ws.bufferedAmount > maxBuffered) {
@@ -68,7 +117,13 @@ function createLiveLog(log, { maxBuffered = MAX_BUFFERED_BYTES, maxClients = MAX
     return detach;
   };
 
-  return { attach, get clientCount() { return clients.length; } };
+  return {
+    admit,
+    attach,
+    get clientCount() {
+      return clients.length;
+    },
+  };
 }
 
-module.exports = { createLiveLog, fitBacklog, MAX_BUFFERED_BYTES, MAX_CLIENTS };
+module.exports = { createLiveLog, fitBacklog, MAX_BUFFERED_BYTES, MAX_CLIENTS, MAX_NEW_CLIENTS_PER_SECOND };
