@@ -97,6 +97,37 @@ test('a client that does not read gets lines skipped, then a note when it catche
   assert.equal(sent.filter((x) => x.type === 'line').length, 3);
 });
 
+test('new clients share one serialised backlog, and are admitted a few a second after a burst', () => {
+  const log = createLog({ dir: tempHome() });
+  for (let i = 0; i < 100; i++) log.info(`line ${i}`);
+  let t = 0;
+  const live = createLiveLog(log, { now: () => t, newBurst: 3, newPerSecond: 2 });
+  const client = () => {
+    const sent = [];
+    live.attach(Object.assign(new EventEmitter(), { readyState: 1, bufferedAmount: 0, send: (d) => sent.push(d) }));
+    return sent;
+  };
+  const [a, b] = [client(), client()];
+  assert.equal(a[0], b[0], 'the same bytes, serialised once');
+  log.info('a new line');
+  const c = client();
+  assert.notEqual(c[0], a[0]);
+  assert.match(JSON.parse(c[0]).lines.at(-1), /a new line$/);
+
+  // Admissions: a burst of 3, then 2 a second; refusals are logged once per 10 s with a count.
+  const admitted = (n) => Array.from({ length: n }, () => live.admit());
+  assert.deepEqual(admitted(4), [true, true, true, false]);
+  t += 500;
+  assert.deepEqual(admitted(2), [true, false]);
+  t += 5000;
+  assert.deepEqual(admitted(4), [true, true, true, false]);
+  t += 5000;
+  assert.deepEqual(admitted(1), [true]);
+  log.close();
+  const notices = log.backlog().filter((l) => l.includes('new connections a second'));
+  assert.equal(notices.length, 1, notices.join('\n'));
+});
+
 test('output decoded as a stream: characters split across reads stay whole', () => {
   const text = '中文 ✓ 😀 end';
   const bytes = Buffer.from(`${text}\n`);

@@ -3,10 +3,11 @@
 // long lines until the backlog holds its 1 MiB), then RATE new live log connections per second
 // for SECONDS, each reading and dropping what it is sent. Meanwhile /api/status is asked every
 // 100 ms. Prints the status answer times (median, 95th percentile, slowest), the manager's CPU
-// time over the load, and how the connections were answered (upgraded or refused).
+// time over the load, and how the connections were answered (upgraded or refused); first, as the
+// floor, the same status answers over FLOOR_SECONDS without any connection.
 // Goal: status under 100 ms at the 95th percentile.
 //   node bench/live-log-load/run.cjs [BUILD_DIR] [--resources DIR] [--seconds 20] [--rate 200]
-//                                    [--runs 1]
+//                                    [--runs 1] [--floor-seconds 5]
 // --resources names a bundle's resource folder directly (for instance one built from an older
 // commit with `node agent/build.js --out DIR`), to compare before and after on one machine.
 // The manager listens on a free port of its own (BWC_AGENT_PORT), not on 43120.
@@ -17,7 +18,7 @@ const net = require('node:net');
 const path = require('node:path');
 const http = require('node:http');
 const crypto = require('node:crypto');
-const { spawn } = require('node:child_process');
+const { spawn, fork } = require('node:child_process');
 const { setTimeout: delay } = require('node:timers/promises');
 
 const option = (name, fallback) => {
@@ -30,6 +31,7 @@ const resources = path.resolve(option('resources', path.join(buildDir, 'Brindlew
 const SECONDS = Number(option('seconds', 20));
 const RATE = Number(option('rate', 200));
 const RUNS = Number(option('runs', process.env.BENCH_RUNS ?? 1));
+const FLOOR_SECONDS = Number(option('floor-seconds', 5));
 const STATUS_EVERY_MS = 100;
 const GOAL_P95_MS = 100;
 const TICKS_PER_SECOND = 100; // USER_HZ on Linux
@@ -119,6 +121,29 @@ function liveConnection(port, sockets, { measure = false } = {}) {
   });
 }
 
+// Asks /api/status every STATUS_EVERY_MS while `work(end)` runs, until `end`; gives the answer
+// times (median, 95th percentile, slowest) and how many answers failed.
+async function probeStatus(port, durationMs, work) {
+  const times = [];
+  let failures = 0;
+  const probes = [];
+  const end = Date.now() + durationMs;
+  const prober = setInterval(() => {
+    const t0 = process.hrtime.bigint();
+    probes.push(
+      request(port, 'GET', '/api/status')
+        .then((code) => (code === 200 ? times.push(Number(process.hrtime.bigint() - t0) / 1e6) : failures++))
+        .catch(() => failures++),
+    );
+  }, STATUS_EVERY_MS);
+  await work(end);
+  while (Date.now() < end) await delay(20);
+  clearInterval(prober);
+  await Promise.all(probes);
+  times.sort((a, b) => a - b);
+  return { count: times.length, failures, median: percentile(times, 50), p95: percentile(times, 95), max: times[times.length - 1] };
+}
+
 const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
 
 async function oneRun() {
@@ -127,7 +152,7 @@ async function oneRun() {
   fs.writeFileSync(agent, FILLER_AGENT);
   const port = await freePort();
   const stdin = fs.openSync(path.join(resources, 'manager/manager.cjs'), 'r');
-  const manager = spawn(process.execPath, ['--input-type=commonjs'], {
+  const manager = spawn(process.execPath, [...(process.env.PROFX ? process.env.PROFX.split(' ') : []), '--input-type=commonjs'], {
     env: { HOME: home, PATH: process.env.PATH, BWC_AGENT_PORT: String(port), BWC_AGENT_ENTRY: agent },
     stdio: [stdin, 'ignore', 'ignore'],
   });
@@ -149,50 +174,24 @@ async function oneRun() {
     }
     await delay(1500); // past the connection window of the probes above
 
-    const times = [];
-    const failures = [];
-    const answers = new Map();
+    // The floor: the same manager and log, status alone, no connections.
+    const floor = await probeStatus(port, FLOOR_SECONDS * 1000, async () => {});
+    // The connections come from a process of their own: a real client would, and the prober's
+    // answer times must not wait on this process's own work.
     const cpuBefore = cpuSeconds(manager.pid);
     const start = Date.now();
-    const end = start + SECONDS * 1000;
-    const probes = [];
-    const prober = setInterval(() => {
-      const t0 = process.hrtime.bigint();
-      probes.push(
-        request(port, 'GET', '/api/status')
-          .then((code) => {
-            if (code === 200) times.push(Number(process.hrtime.bigint() - t0) / 1e6);
-            else failures.push(code);
-          })
-          .catch((err) => failures.push(err.message)),
-      );
-    }, STATUS_EVERY_MS);
-    const connections = [];
-    for (let sent = 0; Date.now() < end; ) {
-      const due = Math.floor(((Date.now() - start) / 1000) * RATE);
-      for (; sent < due; sent++) {
-        connections.push(
-          liveConnection(port, sockets).then(({ status }) => answers.set(status, (answers.get(status) || 0) + 1)),
-        );
-      }
-      await delay(2);
-    }
-    clearInterval(prober);
+    const generator = fork(__filename, ['--generate', String(port), String(RATE), String(SECONDS)]);
+    const generated = new Promise((resolve) => generator.once('message', resolve));
+    const loaded = await probeStatus(port, SECONDS * 1000, () => generated);
+    const { connections, answers } = await generated;
     const loadSeconds = (Date.now() - start) / 1000;
     const cpu = cpuSeconds(manager.pid) - cpuBefore;
-    await Promise.all(probes);
-    for (const s of sockets) s.destroy();
-    await Promise.race([Promise.all(connections), delay(5000)]);
-    times.sort((a, b) => a - b);
     return {
       backlogBytes,
-      connections: connections.length,
-      answers: Object.fromEntries([...answers.entries()].sort()),
-      statusCount: times.length,
-      failures: failures.length,
-      median: percentile(times, 50),
-      p95: percentile(times, 95),
-      max: times[times.length - 1],
+      connections,
+      answers,
+      floor,
+      loaded,
       cpu,
       loadSeconds,
     };
@@ -205,6 +204,25 @@ async function oneRun() {
   }
 }
 
+// The generator: RATE new connections a second for SECONDS, then reports how they were answered.
+async function generate([port, rate, seconds]) {
+  const sockets = new Set();
+  const answers = {};
+  const connections = [];
+  const start = Date.now();
+  const end = start + Number(seconds) * 1000;
+  for (let sent = 0; Date.now() < end; ) {
+    const due = Math.floor(((Date.now() - start) / 1000) * Number(rate));
+    for (; sent < due; sent++) {
+      connections.push(liveConnection(Number(port), sockets).then(({ status }) => (answers[status] = (answers[status] || 0) + 1)));
+    }
+    await delay(2);
+  }
+  for (const s of sockets) s.destroy();
+  await Promise.race([Promise.all(connections), delay(5000)]);
+  process.send({ connections: connections.length, answers }, () => process.exit(0));
+}
+
 async function main() {
   const load = os.loadavg().map((n) => n.toFixed(2)).join(' ');
   console.log(`live log load: ${RATE} connects/s for ${SECONDS} s, status every ${STATUS_EVERY_MS} ms; resources ${resources}`);
@@ -214,18 +232,21 @@ async function main() {
     const r = await oneRun();
     results.push(r);
     const ms = (v) => (v === undefined ? '—' : `${v.toFixed(1)} ms`);
+    const figures = (p) => `${p.count} answers (${p.failures} failed): median ${ms(p.median)}, p95 ${ms(p.p95)}, max ${ms(p.max)}`;
+    console.log(`run ${run}: backlog ${(r.backlogBytes / 1024).toFixed(0)} KiB`);
+    console.log(`  floor (no connections): status ${figures(r.floor)}`);
     console.log(
-      `run ${run}: backlog ${(r.backlogBytes / 1024).toFixed(0)} KiB; ${r.connections} connections ${JSON.stringify(r.answers)}; ` +
-        `status ${r.statusCount} answers (${r.failures} failed): median ${ms(r.median)}, p95 ${ms(r.p95)}, max ${ms(r.max)}; ` +
+      `  under load: ${r.connections} connections ${JSON.stringify(r.answers)}; status ${figures(r.loaded)}; ` +
         `manager CPU ${r.cpu.toFixed(1)} s in ${r.loadSeconds.toFixed(1)} s`,
     );
   }
-  const p95s = results.map((r) => r.p95 ?? Infinity).sort((a, b) => a - b);
+  const p95s = results.map((r) => r.loaded.p95 ?? Infinity).sort((a, b) => a - b);
   const median = p95s[Math.floor(p95s.length / 2)];
   console.log(`status p95 (median of runs): ${median.toFixed(1)} ms; goal under ${GOAL_P95_MS} ms: ${median < GOAL_P95_MS ? 'met' : 'NOT met'}`);
 }
 
-main().catch((err) => {
+const generatorArgs = process.argv.indexOf('--generate');
+(generatorArgs > 0 ? generate(process.argv.slice(generatorArgs + 1)) : main()).catch((err) => {
   console.error(err);
   process.exit(1);
 });

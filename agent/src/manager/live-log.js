@@ -4,10 +4,12 @@
 // count against one limit; past it lines are left out and the client is told how many. The number
 // of clients is bounded too: a new one closes the oldest beyond the limit. A new client costs the
 // same whatever the log holds: the backlog is serialised once per change and the same bytes go to
-// every client, and new connections are admitted up to a number per second.
+// every client, and new connections are admitted up to a number per second (after a first burst:
+// the console opens one and reconnects once a second while the service is away).
 const MAX_BUFFERED_BYTES = 1024 * 1024;
 const MAX_CLIENTS = 8;
-const MAX_NEW_CLIENTS_PER_SECOND = 20;
+const NEW_CLIENTS_PER_SECOND = 4;
+const NEW_CLIENTS_BURST = 16;
 const CLOSE_GRACE_MS = 1000;
 // Notices about refused or closed clients: at most one per kind in this time, with a count.
 const NOTICE_INTERVAL_MS = 10000;
@@ -33,7 +35,13 @@ function fitBacklog(lines, budget) {
 
 function createLiveLog(
   log,
-  { maxBuffered = MAX_BUFFERED_BYTES, maxClients = MAX_CLIENTS, maxNewPerSecond = MAX_NEW_CLIENTS_PER_SECOND, now = Date.now } = {},
+  {
+    maxBuffered = MAX_BUFFERED_BYTES,
+    maxClients = MAX_CLIENTS,
+    newPerSecond = NEW_CLIENTS_PER_SECOND,
+    newBurst = NEW_CLIENTS_BURST,
+    now = Date.now,
+  } = {},
 ) {
   const clients = []; // oldest first
   let backlogMessage = null; // the serialised backlog, until the next line
@@ -61,20 +69,19 @@ function createLiveLog(
     notices.set(kind, n);
   };
 
-  let windowStart = -Infinity;
-  let admittedInWindow = 0;
+  // A bucket of admissions: full at start, refilled at `newPerSecond`.
+  let tokens = newBurst;
+  let filledAt = now();
   // Whether a new connection may be opened now; refusals are cheap and logged only now and then.
   const admit = () => {
     const t = now();
-    if (t - windowStart >= 1000) {
-      windowStart = t;
-      admittedInWindow = 0;
-    }
-    if (admittedInWindow < maxNewPerSecond) {
-      admittedInWindow++;
+    tokens = Math.min(newBurst, tokens + ((t - filledAt) / 1000) * newPerSecond);
+    filledAt = t;
+    if (tokens >= 1) {
+      tokens--;
       return true;
     }
-    notice('refused', (n) => `live log: more than ${maxNewPerSecond} new connections in one second; ${n} refused`);
+    notice('refused', (n) => `live log: more than ${newPerSecond} new connections a second; ${n} refused`);
     return false;
   };
 
@@ -126,4 +133,4 @@ function createLiveLog(
   };
 }
 
-module.exports = { createLiveLog, fitBacklog, MAX_BUFFERED_BYTES, MAX_CLIENTS, MAX_NEW_CLIENTS_PER_SECOND };
+module.exports = { createLiveLog, fitBacklog, MAX_BUFFERED_BYTES, MAX_CLIENTS };
