@@ -5,11 +5,9 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { EventEmitter } = require('node:events');
 const fs = require('node:fs');
-const net = require('node:net');
 const path = require('node:path');
-const crypto = require('node:crypto');
 const WebSocket = require('ws');
-const { startManager, waitFor, tempHome } = require('./helpers');
+const { startManager, waitFor, tempHome, rawLiveUpgrade } = require('./helpers');
 const { createLog, lineSplitter, BACKLOG_BYTES } = require('../src/manager/log');
 const { createLiveLog, MAX_CLIENTS } = require('../src/manager/live-log');
 
@@ -168,24 +166,6 @@ test('live log clients are bounded: the oldest are closed, the newest served', a
   assert.equal((await m.request('GET', '/api/status')).status, 200);
 });
 
-// Opens a live log connection on a raw socket and drops what it is sent; resolves to the status
-// of the upgrade's answer (101 when upgraded).
-function rawUpgrade(port, sockets) {
-  return new Promise((resolve) => {
-    const socket = net.connect(port, '127.0.0.1', () => {
-      socket.write(
-        'GET /api/logs/live HTTP/1.1\r\n' +
-          `Host: 127.0.0.1:${port}\r\nOrigin: bwc://localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n` +
-          `Sec-WebSocket-Key: ${crypto.randomBytes(16).toString('base64')}\r\nSec-WebSocket-Version: 13\r\n\r\n`,
-      );
-    });
-    sockets.add(socket);
-    socket.once('data', (d) => resolve(Number(/^HTTP\/1\.1 (\d+)/.exec(d.toString('latin1'))?.[1])));
-    socket.on('error', () => resolve(0));
-    socket.on('close', () => resolve(0));
-  });
-}
-
 test('with a full log, 200 new live log connections a second leave the status answering', async () => {
   const agent = path.join(tempHome(), 'filler-agent.js');
   // 120 lines of 12 KiB: more than the 1 MiB the log keeps for the console.
@@ -204,7 +184,7 @@ test('with a full log, 200 new live log connections a second leave the status an
   const statuses = [];
   const end = Date.now() + 3000;
   for (let sent = 0, start = Date.now(); Date.now() < end; await new Promise((r) => setTimeout(r, 5))) {
-    for (; sent < ((Date.now() - start) / 1000) * 200; sent++) upgrades.push(rawUpgrade(m.port, sockets));
+    for (; sent < ((Date.now() - start) / 1000) * 200; sent++) upgrades.push(rawLiveUpgrade(m.port, sockets));
     if (statuses.length < (Date.now() - start) / 200) statuses.push(m.request('GET', '/api/status').then((r) => r.status));
   }
   const answered = await Promise.all(upgrades);

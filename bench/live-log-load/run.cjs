@@ -152,7 +152,7 @@ async function oneRun() {
   fs.writeFileSync(agent, FILLER_AGENT);
   const port = await freePort();
   const stdin = fs.openSync(path.join(resources, 'manager/manager.cjs'), 'r');
-  const manager = spawn(process.execPath, [...(process.env.PROFX ? process.env.PROFX.split(' ') : []), '--input-type=commonjs'], {
+  const manager = spawn(process.execPath, ['--input-type=commonjs'], {
     env: { HOME: home, PATH: process.env.PATH, BWC_AGENT_PORT: String(port), BWC_AGENT_ENTRY: agent },
     stdio: [stdin, 'ignore', 'ignore'],
   });
