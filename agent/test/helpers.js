@@ -6,6 +6,7 @@ const os = require('node:os');
 const path = require('node:path');
 const net = require('node:net');
 const http = require('node:http');
+const crypto = require('node:crypto');
 const { spawn } = require('node:child_process');
 const { after } = require('node:test');
 const fflate = require('fflate');
@@ -83,7 +84,8 @@ function isAlive(pid) {
 }
 
 // Starts the manager the way the console does: the runtime with one argument, the program on stdin.
-async function startManager({ home, port, extraEnv = {}, pathPrefix, devUi = false } = {}) {
+// `launcher` is a command put before the runtime (another account, a private mount namespace).
+async function startManager({ home, port, extraEnv = {}, pathPrefix, devUi = false, launcher = [] } = {}) {
   const res = await resources({ devUi });
   home = home || tempHome();
   port = port || (await freePort());
@@ -98,7 +100,8 @@ async function startManager({ home, port, extraEnv = {}, pathPrefix, devUi = fal
     ...extraEnv,
   };
   fs.mkdirSync(path.join(home, '.brindlewood-console'), { recursive: true });
-  const proc = spawn(process.execPath, ['--input-type=commonjs'], {
+  const command = [...launcher, process.execPath, '--input-type=commonjs'];
+  const proc = spawn(command[0], command.slice(1), {
     cwd: path.join(home, '.brindlewood-console'),
     env,
     stdio: [stdin, 'ignore', 'ignore'],
@@ -171,6 +174,24 @@ function request(port, method, p, { body, headers = {}, host } = {}) {
     req.on('error', reject);
     if (data !== undefined) req.end(data);
     else req.end();
+  });
+}
+
+// Opens a live log connection on a raw socket (added to `sockets`, for the caller to end) that drops
+// what it is sent; resolves to the status of the upgrade's answer (101 when upgraded, 0 when none).
+function rawLiveUpgrade(port, sockets) {
+  return new Promise((resolve) => {
+    const socket = net.connect(port, '127.0.0.1', () => {
+      socket.write(
+        'GET /api/logs/live HTTP/1.1\r\n' +
+          `Host: 127.0.0.1:${port}\r\nOrigin: bwc://localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n` +
+          `Sec-WebSocket-Key: ${crypto.randomBytes(16).toString('base64')}\r\nSec-WebSocket-Version: 13\r\n\r\n`,
+      );
+    });
+    sockets.add(socket);
+    socket.once('data', (d) => resolve(Number(/^HTTP\/1\.1 (\d+)/.exec(d.toString('latin1'))?.[1])));
+    socket.on('error', () => resolve(0));
+    socket.on('close', () => resolve(0));
   });
 }
 
@@ -248,6 +269,7 @@ module.exports = {
   isAlive,
   startManager,
   request,
+  rawLiveUpgrade,
   sendChunked,
   makeZip,
   manifest,

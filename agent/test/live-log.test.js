@@ -4,8 +4,10 @@
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { EventEmitter } = require('node:events');
+const fs = require('node:fs');
+const path = require('node:path');
 const WebSocket = require('ws');
-const { startManager, waitFor, tempHome } = require('./helpers');
+const { startManager, waitFor, tempHome, rawLiveUpgrade } = require('./helpers');
 const { createLog, lineSplitter, BACKLOG_BYTES } = require('../src/manager/log');
 const { createLiveLog, MAX_CLIENTS } = require('../src/manager/live-log');
 
@@ -93,6 +95,37 @@ test('a client that does not read gets lines skipped, then a note when it catche
   assert.equal(sent.filter((x) => x.type === 'line').length, 3);
 });
 
+test('new clients share one serialised backlog, and are admitted a few a second after a burst', () => {
+  const log = createLog({ dir: tempHome() });
+  for (let i = 0; i < 100; i++) log.info(`line ${i}`);
+  let t = 0;
+  const live = createLiveLog(log, { now: () => t, newBurst: 3, newPerSecond: 2 });
+  const client = () => {
+    const sent = [];
+    live.attach(Object.assign(new EventEmitter(), { readyState: 1, bufferedAmount: 0, send: (d) => sent.push(d) }));
+    return sent;
+  };
+  const [a, b] = [client(), client()];
+  assert.equal(a[0], b[0], 'the same bytes, serialised once');
+  log.info('a new line');
+  const c = client();
+  assert.notEqual(c[0], a[0]);
+  assert.match(JSON.parse(c[0]).lines.at(-1), /a new line$/);
+
+  // Admissions: a burst of 3, then 2 a second; refusals are logged once per 10 s with a count.
+  const admitted = (n) => Array.from({ length: n }, () => live.admit());
+  assert.deepEqual(admitted(4), [true, true, true, false]);
+  t += 500;
+  assert.deepEqual(admitted(2), [true, false]);
+  t += 5000;
+  assert.deepEqual(admitted(4), [true, true, true, false]);
+  t += 5000;
+  assert.deepEqual(admitted(1), [true]);
+  log.close();
+  const notices = log.backlog().filter((l) => l.includes('new connections a second'));
+  assert.equal(notices.length, 1, notices.join('\n'));
+});
+
 test('output decoded as a stream: characters split across reads stay whole', () => {
   const text = '中文 ✓ 😀 end';
   const bytes = Buffer.from(`${text}\n`);
@@ -124,11 +157,39 @@ test('live log clients are bounded: the oldest are closed, the newest served', a
     clients.push(c);
   }
   for (const c of clients.slice(0, 3)) assert.equal(await waitFor(() => c.closeCode, 'the oldest closed'), 1008);
-  await m.request('POST', '/api/agent/stop');
+  await m.request('GET', '/api/a-path-that-is-logged');
   for (const c of clients.slice(3)) {
-    await waitFor(() => c.messages.some((x) => x.type === 'line' && /\[manager\] WARN more than/.test(x.line)) || c.messages.length > 1, 'a line');
+    await waitFor(() => c.messages.some((x) => x.type === 'line' && /a-path-that-is-logged: 404/.test(x.line)), 'a line');
     assert.equal(c.ws.readyState, WebSocket.OPEN);
     c.ws.close();
   }
+  assert.equal((await m.request('GET', '/api/status')).status, 200);
+});
+
+test('with a full log, 200 new live log connections a second leave the status answering', async () => {
+  const agent = path.join(tempHome(), 'filler-agent.js');
+  // 120 lines of 12 KiB: more than the 1 MiB the log keeps for the console.
+  fs.writeFileSync(agent, "for (let i = 0; i < 120; i++) console.log('filler ' + i + ' ' + 'x'.repeat(12288));\nsetInterval(() => {}, 60000);\n");
+  const m = await startManager({ extraEnv: { BWC_AGENT_ENTRY: agent } });
+  await m.request('POST', '/api/agent/start');
+  await waitFor(() => m.logText().includes('filler 119'), 'a full log');
+
+  // An unknown path of 12 KB is logged cut to 200 characters.
+  assert.equal((await m.request('GET', `/api/${'p'.repeat(12 * 1024)}`)).status, 404);
+  const logged = await waitFor(() => m.logText().split('\n').find((l) => l.includes(' GET /api/ppp')), 'the 404 logged');
+  assert.match(logged, / GET \/api\/p{195}…: 404 /);
+
+  const sockets = new Set();
+  const upgrades = [];
+  const statuses = [];
+  const end = Date.now() + 3000;
+  for (let sent = 0, start = Date.now(); Date.now() < end; await new Promise((r) => setTimeout(r, 5))) {
+    for (; sent < ((Date.now() - start) / 1000) * 200; sent++) upgrades.push(rawLiveUpgrade(m.port, sockets));
+    if (statuses.length < (Date.now() - start) / 200) statuses.push(m.request('GET', '/api/status').then((r) => r.status));
+  }
+  const answered = await Promise.all(upgrades);
+  assert.deepEqual([...new Set(await Promise.all(statuses))], [200]);
+  assert.ok(answered.includes(101) && answered.includes(429), `upgrades answered ${[...new Set(answered)]}`);
+  for (const s of sockets) s.destroy();
   assert.equal((await m.request('GET', '/api/status')).status, 200);
 });

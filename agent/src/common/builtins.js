@@ -20,6 +20,7 @@ const BUILTIN_EXTENSIONS = [
   {
     id: 'apply-patch',
     title: 'Apply Patch',
+    changesFiles: true, // off after damage to the stored switches, until the user decides again
     description: 'Add, update, move or delete files with a "*** Begin Patch" envelope.',
     version: AGENT_VERSION,
     tools: [

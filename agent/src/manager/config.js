@@ -5,43 +5,110 @@
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
-const { writeFileAtomic, readJsonFile } = require('../common/atomic-file');
+const { writeFileAtomic, readJsonFile, setAside, saveError } = require('../common/atomic-file');
 
-// Reads the configuration, which the user may have edited by hand ("open file"). Whatever is not
-// valid counts as not configured, with one line in `log`, so that a bad edit cannot break the
-// status or the Agent.
-function loadConfig(file, log = { warn() {} }) {
+const FIELDS = ['deviceId', 'serverUrl', 'token', 'pairedAt'];
+const MISSING = Symbol('no configuration file');
+
+// Reads the configuration, which the user may have edited by hand ("open file"). Gives the
+// configuration to use, whether the file holds exactly that (`faithful`), and a line for the
+// dashboard's activities when the file could not be used. A file that cannot be read or is not a
+// JSON object is moved aside and the device starts unpaired; a field that is not valid counts as
+// not set, with one line in `log`. Nothing here throws: the status and the service must come up.
+function readConfig(file, log) {
   let data;
+  let notice = null;
+  let faithful = true;
   try {
-    data = readJsonFile(file, {});
+    data = readJsonFile(file, MISSING);
   } catch (err) {
-    log.warn(`configuration unreadable (${err.message}); kept aside, starting without a pairing`);
-    data = null; // keep a copy aside and start over rather than refusing to run
+    data = err; // kept aside below
   }
-  if (data === null || typeof data !== 'object' || Array.isArray(data)) {
+  if (data === MISSING) {
+    data = null;
+  } else if (data === null || typeof data !== 'object' || Array.isArray(data) || data instanceof Error) {
+    const why = data instanceof Error ? data.code || data.message : 'not a JSON object';
+    let aside = null;
     try {
-      fs.renameSync(file, `${file}.broken-${Date.now()}`);
-    } catch {
-      /* nothing to keep */
+      aside = setAside(file);
+      log.warn(`configuration unreadable (${why}); kept aside as ${path.basename(aside)}, starting without a pairing`);
+    } catch (err) {
+      log.error(`configuration unreadable (${why}) and it cannot be moved aside (${err.code || err.message}); starting without a pairing, it is kept aside before the next save`);
+      faithful = false;
     }
-    data = {};
+    notice = aside
+      ? `配置文件无法读取，已另存为 ${path.basename(aside)}，设备需要重新配对`
+      : '配置文件无法读取，设备需要重新配对（原文件保留未动）';
+    data = null;
   }
+  const found = data || {};
   let serverUrl = null;
-  if (data.serverUrl !== undefined && data.serverUrl !== null) {
-    serverUrl = normaliseServerUrl(data.serverUrl);
+  if (found.serverUrl !== undefined && found.serverUrl !== null) {
+    serverUrl = normaliseServerUrl(found.serverUrl);
     if (!serverUrl) {
-      log.warn(`configuration: serverUrl ${JSON.stringify(data.serverUrl).slice(0, 200)} is not a valid http or https address; the server counts as not configured`);
+      log.warn(`configuration: serverUrl ${JSON.stringify(found.serverUrl).slice(0, 200)} is not a valid http or https address; the server counts as not configured`);
     }
   }
+  const idGenerated = !(typeof found.deviceId === 'string' && found.deviceId);
   const config = {
-    deviceId: typeof data.deviceId === 'string' && data.deviceId ? data.deviceId : crypto.randomUUID(),
+    deviceId: idGenerated ? crypto.randomUUID() : found.deviceId,
     serverUrl,
-    token: typeof data.token === 'string' && data.token ? data.token : null,
-    pairedAt: typeof data.pairedAt === 'string' ? data.pairedAt : null,
+    token: typeof found.token === 'string' && found.token ? found.token : null,
+    pairedAt: typeof found.pairedAt === 'string' ? found.pairedAt : null,
   };
-  if (config.deviceId !== data.deviceId) saveConfig(file, config);
-  else fs.chmodSync(file, 0o600);
-  return config;
+  if (data) {
+    faithful = Object.keys(data).every((k) => FIELDS.includes(k)) && FIELDS.every((k) => (data[k] ?? null) === config[k]);
+    tighten(file, log);
+  }
+  return { config, faithful, idGenerated, notice };
+}
+
+// The file holds the device token: readable by its owner alone. A file that cannot be changed (owned
+// by another account, a read-only home) is used as it is.
+function tighten(file, log) {
+  try {
+    if ((fs.statSync(file).mode & 0o077) === 0) return;
+    fs.chmodSync(file, 0o600);
+  } catch (err) {
+    log.warn(`cannot restrict ${file} to its owner (${err.code || err.message}); using it as it is`);
+  }
+}
+
+// The configuration in memory and on disk. A change is written first and taken only once it is
+// safely on disk; a file whose content the manager did not take in whole (unknown or invalid
+// fields, a file it could not move aside) is kept beside it as config.json.previous-<ms> before it
+// is first replaced.
+function openConfig(file, log = { warn() {}, error() {} }) {
+  const loaded = readConfig(file, log);
+  let current = loaded.config;
+  let keepBeforeWrite = !loaded.faithful;
+  const store = {
+    notice: loaded.notice,
+    get current() {
+      return current;
+    },
+    // Gives the new configuration, or throws a 500 error naming `what` could not be saved and why.
+    update(changes, what = '配置') {
+      const next = { ...current, ...changes };
+      try {
+        saveConfig(file, next, keepBeforeWrite ? { keepAs: `${file}.previous-${Date.now()}` } : {});
+      } catch (err) {
+        throw saveError(what, err);
+      }
+      keepBeforeWrite = false;
+      current = next;
+      return next;
+    },
+  };
+  // A new device id is saved at once, so that it survives a restart.
+  if (loaded.idGenerated) {
+    try {
+      store.update({});
+    } catch (err) {
+      log.warn(`cannot save the configuration (${err.message}); the new device id is kept in memory only`);
+    }
+  }
+  return store;
 }
 
 // Configuration temporaries of writes that a crash interrupted; they may hold the token.
@@ -65,8 +132,8 @@ function removeStaleTemporaries(dir, log) {
   }
 }
 
-function saveConfig(file, config) {
-  writeFileAtomic(file, `${JSON.stringify(config, null, 2)}\n`, 0o600);
+function saveConfig(file, config, options) {
+  writeFileAtomic(file, `${JSON.stringify(config, null, 2)}\n`, 0o600, options);
 }
 
 // Accepts http and https addresses only; returns the normalised form or null.
@@ -85,4 +152,4 @@ function normaliseServerUrl(value) {
   return url.href.replace(/\/+$/, '');
 }
 
-module.exports = { loadConfig, saveConfig, normaliseServerUrl, removeStaleTemporaries };
+module.exports = { openConfig, saveConfig, normaliseServerUrl, removeStaleTemporaries };

@@ -7,7 +7,7 @@ const path = require('node:path');
 const { MANIFEST_NAME, isValidId, parseManifest } = require('../common/manifest');
 const { BUILTIN_EXTENSIONS, BUILTIN_IDS } = require('../common/builtins');
 const { treeHash, treeFingerprint } = require('../common/tree-hash');
-const { writeFileAtomic, readJsonFile } = require('../common/atomic-file');
+const { writeFileAtomic, readJsonFile, keepCopy, saveError } = require('../common/atomic-file');
 
 const SCAN_INTERVAL_MS = 1000;
 
@@ -18,13 +18,28 @@ class ExtensionError extends Error {
   }
 }
 
-function createRegistry({ dir, stateFile, log, platform = process.platform, arch = process.arch }) {
+function createRegistry({ dir, stateFile, log, activity = () => {}, platform = process.platform, arch = process.arch }) {
   try {
     fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
   } catch (err) {
     log.error(`cannot create the extensions folder ${dir}: ${err.message}`); // the scan reports it too
   }
-  let state = loadState(stateFile, log);
+  const loaded = loadState(stateFile);
+  let state = loaded.state;
+  // A state file that could not be kept aside yet is kept aside before it is first replaced.
+  let keepBeforeWrite = false;
+  if (loaded.damage) {
+    const aside = setDamagedStateAside(stateFile, serialise(state), log);
+    keepBeforeWrite = !aside;
+    const shown = aside ? path.basename(aside) : null;
+    log.error(
+      `extension state unreadable (${loaded.damage}); ${shown ? `kept aside as ${shown}` : 'left in place'}: ` +
+        'built-ins that change files stay off and no extension is trusted until the user decides again',
+    );
+    activity(
+      `扩展状态文件已损坏${shown ? `，已另存为 ${shown}` : '（暂时无法另存）'}；文件补丁已关闭，所有扩展需重新信任`,
+    );
+  }
   const hashCache = new Map(); // id -> { fingerprint, hash }
   let installed = new Map(); // id -> { manifest, hash, dir }
   let scanIssues = [];
@@ -33,7 +48,18 @@ function createRegistry({ dir, stateFile, log, platform = process.platform, arch
   let lastSignature = '';
   let timer = null;
 
-  const saveState = () => writeFileAtomic(stateFile, `${JSON.stringify(state, null, 2)}\n`, 0o600);
+  // Writes the changed state, then takes it: a failed write changes nothing, in memory or on disk.
+  const saveState = (next, what) => {
+    const keepAs = keepBeforeWrite ? `${stateFile}.broken-${Date.now()}` : undefined;
+    try {
+      writeFileAtomic(stateFile, serialise(next), 0o600, { keepAs });
+    } catch (err) {
+      throw saveError(what, err);
+    }
+    keepBeforeWrite = false;
+    state = next;
+  };
+  const withEntry = (id, change) => ({ extensions: { ...state.extensions, [id]: { ...entryState(id), ...change } } });
   const entryState = (id) => state.extensions[id] || { enabled: true, approved: null };
 
   const scan = () => {
@@ -181,8 +207,7 @@ function createRegistry({ dir, stateFile, log, platform = process.platform, arch
       if (enabled && !BUILTIN_IDS.has(id) && !installed.get(id).approved) {
         throw new ExtensionError(409, '此扩展的当前版本尚未信任，请先审核代码并信任后再启用');
       }
-      state.extensions[id] = { ...entryState(id), enabled };
-      saveState();
+      saveState(withEntry(id, { enabled }), '扩展开关');
       log.info(`extension ${id} ${enabled ? 'enabled' : 'disabled'}`);
       scan();
     },
@@ -193,12 +218,8 @@ function createRegistry({ dir, stateFile, log, platform = process.platform, arch
       const problem = scanIssues.find((i) => i.id === id && !i.error.startsWith('扩展文件在信任后'));
       if (problem) throw new ExtensionError(409, `无法信任此扩展：${problem.error}`);
       const e = installed.get(id);
-      state.extensions[id] = {
-        ...entryState(id),
-        enabled: true,
-        approved: { version: e.manifest.version, sha256: e.hash, at: new Date().toISOString() },
-      };
-      saveState();
+      const approved = { version: e.manifest.version, sha256: e.hash, at: new Date().toISOString() };
+      saveState(withEntry(id, { enabled: true, approved }), '扩展信任');
       log.info(`extension ${id} v${e.manifest.version} trusted (files ${e.hash.slice(0, 12)})`);
       scan();
     },
@@ -220,24 +241,71 @@ function createRegistry({ dir, stateFile, log, platform = process.platform, arch
   };
 }
 
-function loadState(file, log) {
-  let data;
-  try {
-    data = readJsonFile(file, {});
-  } catch (err) {
-    log.error(`extension state unreadable, starting with no trust: ${err.message}`);
-    data = {};
-  }
+const serialise = (state) => `${JSON.stringify(state, null, 2)}\n`;
+const isObject = (v) => !!v && typeof v === 'object' && !Array.isArray(v);
+
+// The state with nothing decided: every extension on, none trusted (built-ins need no trust).
+const initialState = () => ({ extensions: {} });
+
+// The state after damage: the built-ins that can change the machine off, nothing trusted.
+const closedState = () => ({
+  extensions: Object.fromEntries(
+    BUILTIN_EXTENSIONS.filter((b) => b.changesFiles).map((b) => [b.id, { enabled: false, approved: null }]),
+  ),
+});
+
+// The state file as this registry writes it; anything else is damage (null).
+function parseState(data) {
+  if (!isObject(data) || !isObject(data.extensions)) return null;
   const extensions = {};
-  for (const [id, v] of Object.entries((data && data.extensions) || {})) {
-    if (!isValidId(id) || !v || typeof v !== 'object') continue;
-    const approved =
-      v.approved && typeof v.approved.version === 'string' && typeof v.approved.sha256 === 'string'
-        ? v.approved
-        : null;
-    extensions[id] = { enabled: v.enabled !== false, approved };
+  for (const [id, v] of Object.entries(data.extensions)) {
+    if (!isValidId(id) || !isObject(v) || typeof v.enabled !== 'boolean') return null;
+    const a = v.approved ?? null;
+    if (a !== null && !(isObject(a) && typeof a.version === 'string' && typeof a.sha256 === 'string')) return null;
+    extensions[id] = { enabled: v.enabled, approved: a };
   }
   return { extensions };
+}
+
+// Gives the state to start with and, when the file is damaged, why. A damaged file fails closed.
+function loadState(file) {
+  let data;
+  try {
+    data = readJsonFile(file, undefined);
+  } catch (err) {
+    return { state: closedState(), damage: err instanceof SyntaxError ? `not JSON: ${err.message}` : err.code || err.message };
+  }
+  if (data === undefined) return { state: initialState(), damage: null };
+  const state = parseState(data);
+  return state ? { state, damage: null } : { state: closedState(), damage: 'not a valid extension state' };
+}
+
+// Keeps a damaged state file beside it (a link or copy; a folder or a file that cannot be read is
+// moved) and puts `content` in its place, so that the next start finds the closed state too. Gives
+// the name kept aside, or null when that failed: then the damaged file is left as it was, and the
+// next start finds it damaged again.
+function setDamagedStateAside(file, content, log) {
+  const aside = `${file}.broken-${Date.now()}`;
+  try {
+    let moved = false;
+    try {
+      keepCopy(file, aside);
+    } catch {
+      fs.renameSync(file, aside);
+      moved = true;
+    }
+    try {
+      writeFileAtomic(file, content, 0o600);
+    } catch (err) {
+      if (moved) fs.renameSync(aside, file);
+      else fs.rmSync(aside, { force: true });
+      throw err;
+    }
+    return aside;
+  } catch (err) {
+    log.error(`cannot keep the damaged extension state aside (${err.code || err.message})`);
+    return null;
+  }
 }
 
 module.exports = { createRegistry, ExtensionError };

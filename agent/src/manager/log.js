@@ -27,6 +27,14 @@ function cutAt(text, max) {
   return text.slice(0, code >= 0xd800 && code <= 0xdbff ? max - 1 : max);
 }
 
+// A request path as the log shows it: a client may send kilobytes of it, and every line of the log
+// weighs on the live console's backlog.
+const MAX_LOGGED_PATH = 200;
+function loggedPath(p) {
+  const text = String(p);
+  return text.length > MAX_LOGGED_PATH ? `${cutAt(text, MAX_LOGGED_PATH)}…` : text;
+}
+
 function createLog({ dir, fileName = 'manager.log', maxBytes = MAX_FILE_BYTES, backlogBytes = BACKLOG_BYTES }) {
   const file = path.join(dir, fileName);
   const ring = [];
@@ -145,4 +153,4 @@ function lineSplitter(onLine, maxLine = MAX_LINE_CHARS) {
   };
 }
 
-module.exports = { createLog, lineSplitter, timestamp, BACKLOG_LINES, BACKLOG_BYTES };
+module.exports = { createLog, lineSplitter, loggedPath, timestamp, BACKLOG_LINES, BACKLOG_BYTES };

@@ -2,12 +2,11 @@
 // The manager: run by the console as `bwc-node --input-type=commonjs` with this program on standard
 // input. It serves the local service, supervises the Agent and keeps the log. It finds the Agent and
 // the tool-server module through BWC_AGENT_ENTRY, BWC_AGENT_DIR and BWC_HOSTWRIGHT_ENTRY.
-const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const { dataPaths } = require('../common/paths');
 const { createLog, timestamp } = require('./log');
-const { loadConfig, saveConfig, removeStaleTemporaries } = require('./config');
+const { openConfig, removeStaleTemporaries } = require('./config');
 const { createSupervisor } = require('./supervisor');
 const { createRegistry } = require('./extensions');
 const { recoverInterruptedInstalls } = require('./packages');
@@ -60,12 +59,6 @@ async function main(env = process.env) {
   const port = listenPort(env);
   log.info(`manager starting (pid ${process.pid}, node ${process.version})`);
 
-  let config = attempt(log, 'reading the configuration', () => loadConfig(paths.config, log), {
-    deviceId: crypto.randomUUID(),
-    serverUrl: null,
-    token: null,
-    pairedAt: null,
-  });
   let connected = false;
   const activities = [];
   const activity = (text) => {
@@ -73,14 +66,18 @@ async function main(env = process.env) {
     activities.length = Math.min(activities.length, MAX_ACTIVITIES);
   };
 
-  const registry = createRegistry({ dir: paths.extensions, stateFile: paths.extensionState, log });
+  const configStore = openConfig(paths.config, log);
+  if (configStore.notice) activity(configStore.notice);
+  const config = () => configStore.current;
+
+  const registry = createRegistry({ dir: paths.extensions, stateFile: paths.extensionState, log, activity });
 
   const agentConfig = () => ({
     type: 'config',
-    deviceId: config.deviceId,
+    deviceId: config().deviceId,
     deviceName: os.hostname(),
-    serverUrl: config.serverUrl,
-    token: config.token,
+    serverUrl: config().serverUrl,
+    token: config().token,
   });
 
   const setConnected = (value) => {
@@ -125,17 +122,16 @@ async function main(env = process.env) {
     activity,
     agentAvailable: !!agentEntry,
     async reveal(file) {
-      if (file === paths.config && !fs.existsSync(file)) saveConfig(paths.config, config); // removed by hand
+      if (file === paths.config && !fs.existsSync(file)) configStore.update({}); // removed by hand
       await revealFile(file);
     },
     status() {
-      let server = '未配置';
-      if (config.serverUrl) server = hostOf(config.serverUrl);
+      const { serverUrl, token, deviceId } = config();
       return {
         connected: supervisor.running && connected,
-        paired: !!config.token,
+        paired: !!token,
         agentRunning: supervisor.running,
-        device: { name: os.hostname(), id: config.deviceId, server, serverUrl: config.serverUrl },
+        device: { name: os.hostname(), id: deviceId, server: serverUrl ? hostOf(serverUrl) : '未配置', serverUrl },
         activities: activities.slice(),
       };
     },
@@ -143,13 +139,17 @@ async function main(env = process.env) {
       log.info(`pairing with ${serverUrl}`);
       let token;
       try {
-        token = await requestDeviceToken({ serverUrl, code, deviceId: config.deviceId });
+        token = await requestDeviceToken({ serverUrl, code, deviceId: config().deviceId });
       } catch (err) {
         log.warn(`pairing with ${serverUrl} failed: ${err.message}`);
         throw err;
       }
-      config = { ...config, serverUrl, token, pairedAt: new Date().toISOString() };
-      saveConfig(paths.config, config);
+      try {
+        configStore.update({ serverUrl, token, pairedAt: new Date().toISOString() }, '配对结果');
+      } catch (err) {
+        log.error(`paired with ${serverUrl}, but the configuration cannot be saved: ${err.message}`);
+        throw err;
+      }
       setConnected(false);
       log.info(`paired with ${serverUrl}; configuration saved`);
       activity(`设备已与服务器 ${hostOf(serverUrl)} 配对`);
@@ -157,8 +157,7 @@ async function main(env = process.env) {
       else if (agentEntry) supervisor.start();
     },
     setServerUrl(serverUrl) {
-      config = { ...config, serverUrl };
-      saveConfig(paths.config, config);
+      configStore.update({ serverUrl }, '服务器地址');
       log.info(`server address set to ${serverUrl}`);
       activity(`服务器地址已改为 ${hostOf(serverUrl)}`);
       setConnected(false);
@@ -195,8 +194,8 @@ async function main(env = process.env) {
   if (!agentEntry) log.error('BWC_AGENT_ENTRY is not set: the Agent cannot be started');
   attempt(log, 'watching the extensions', () => registry.start());
   activity('Agent 管理器已启动');
-  if (config.token && agentEntry) supervisor.start();
-  else if (!config.token) log.info('device not paired yet: the Agent starts after pairing');
+  if (config().token && agentEntry) supervisor.start();
+  else if (!config().token) log.info('device not paired yet: the Agent starts after pairing');
 
   let ending = false;
   const shutdown = async (signal, exitCode = 0) => {

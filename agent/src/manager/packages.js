@@ -8,6 +8,7 @@ const yauzl = require('yauzl');
 const { MANIFEST_NAME, parseManifest, compareVersions } = require('../common/manifest');
 const { BUILTIN_IDS } = require('../common/builtins');
 const { MAX_TREE_DEPTH } = require('../common/tree-hash');
+const { writeCause } = require('../common/atomic-file');
 
 const MAX_PACKAGE_BYTES = 5 * 1024 * 1024;
 const MAX_ENTRIES = 1000;
@@ -82,7 +83,8 @@ function walkZip(zip, onEntry) {
       if (failed) return;
       failed = true;
       zip.close();
-      reject(err instanceof PackageError ? err : new PackageError(yauzlMessage(err)));
+      // Errors of this machine's file system (a full disk while unpacking) are not the package's.
+      reject(err instanceof PackageError || err.syscall ? err : new PackageError(yauzlMessage(err)));
     };
     zip.on('error', fail);
     zip.on('entry', (entry) => {
@@ -259,6 +261,14 @@ async function recoverInterruptedInstalls(dir, log) {
   }
 }
 
+// A failure of this machine while installing: a full disk is 507, anything else 500.
+function installFailure(err) {
+  if (err.code === 'ENOSPC' || err.code === 'EDQUOT') {
+    return new PackageError(`磁盘空间不足，扩展未安装（${err.code}）`, 507);
+  }
+  return new PackageError(`扩展安装失败：${writeCause(err)}`, 500);
+}
+
 // Installs a checked package. `faultAfter` lets tests stop the swap at a given step, as a crash
 // would.
 async function installPackage(buffer, { dir, expectedSha256, installedVersionOf, platform, arch, faultAfter, log }) {
@@ -280,13 +290,13 @@ async function installPackage(buffer, { dir, expectedSha256, installedVersionOf,
   const staging = path.join(dir, `.staging-${randomSuffix()}`);
   const target = path.join(dir, id);
   const backup = path.join(dir, `.backup-${id}-${randomSuffix()}`);
-  fs.mkdirSync(staging, { recursive: false, mode: 0o755 });
   try {
+    fs.mkdirSync(staging, { recursive: false, mode: 0o755 });
     await extractTo(buffer, staging);
     fault('extract');
   } catch (err) {
     if (!faultAfter) await removeTree(staging);
-    throw err instanceof PackageError ? err : new PackageError(`扩展安装失败：${err.message}`, 500);
+    throw err instanceof PackageError ? err : installFailure(err);
   }
   const hadPrevious = fs.existsSync(target);
   try {
@@ -297,7 +307,7 @@ async function installPackage(buffer, { dir, expectedSha256, installedVersionOf,
     if (faultAfter) throw err; // a simulated crash leaves the disk as a real one would
     if (hadPrevious && !fs.existsSync(target)) fs.renameSync(backup, target);
     await removeTree(staging);
-    throw new PackageError(`扩展安装失败：${err.message}`, 500);
+    throw installFailure(err);
   }
   fault('swap');
   if (hadPrevious) {

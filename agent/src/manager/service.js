@@ -7,6 +7,7 @@ const { WebSocketServer } = require('ws');
 const { isValidId } = require('../common/manifest');
 const { normaliseServerUrl } = require('./config');
 const { createLiveLog } = require('./live-log');
+const { loggedPath } = require('./log');
 const { inspectPackage, installPackage, MAX_PACKAGE_BYTES } = require('./packages');
 const {
   HttpError,
@@ -179,8 +180,9 @@ function createService(app) {
     } catch (err) {
       const expected = Number.isInteger(err.status);
       const status = expected ? err.status : 500;
-      if (expected) log.info(`${req.method} ${pathname}: ${status} ${err.message}`);
-      else log.error(`${req.method} ${pathname}: ${err.stack || err}`);
+      const shown = loggedPath(pathname);
+      if (expected) log.info(`${req.method} ${shown}: ${status} ${err.message}`);
+      else log.error(`${req.method} ${shown}: ${err.stack || err}`);
       // The rest of the body is read and dropped before the answer: a client still sending would
       // otherwise meet a closed connection instead of the answer. The request timeout bounds it.
       if (!req.complete) await finished(req.resume()).catch(() => {});
@@ -191,7 +193,7 @@ function createService(app) {
   // Nothing a request does may end the manager: whatever escapes is logged and answered.
   const server = http.createServer((req, res) => {
     answer(req, res).catch((err) => {
-      log.error(`${req.method} ${req.url}: ${err.stack || err}`);
+      log.error(`${req.method} ${loggedPath(req.url)}: ${err.stack || err}`);
       if (!res.headersSent) sendJson(res, 500, { error: `内部错误：${err.message}` });
       else res.destroy();
     });
@@ -221,6 +223,7 @@ function createService(app) {
     if (!hostAllowed(req.headers.host, port)) return refuse(421, 'Misdirected Request');
     if (!originAllowed(req.headers.origin)) return refuse(403, 'Forbidden');
     if (String(req.url).split('?')[0] !== '/api/logs/live') return refuse(404, 'Not Found');
+    if (!liveLog.admit()) return refuse(429, 'Too Many Requests');
     wss.handleUpgrade(req, socket, head, (ws) => {
       ws.on('error', (err) => log.info(`live log client: ${err.message}`));
       liveLog.attach(ws);

@@ -1,0 +1,252 @@
+'use strict';
+// What the user set is never lost or quietly turned around: damaged files are kept aside and fail
+// closed, a configuration that cannot be tightened is used as it is, and a save that cannot be
+// written changes nothing, in memory or on disk.
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const http = require('node:http');
+const path = require('node:path');
+const crypto = require('node:crypto');
+const { spawnSync } = require('node:child_process');
+const { startManager, tempHome, extensionZip, freePort } = require('./helpers');
+
+const isRoot = process.getuid() === 0;
+const canUnshare = isRoot && spawnSync('unshare', ['--mount', 'true']).status === 0;
+const canSwitchAccount = isRoot && spawnSync('setpriv', ['--reuid=nobody', '--regid=nogroup', '--clear-groups', 'true']).status === 0;
+
+const sha = (b) => crypto.createHash('sha256').update(b).digest('hex');
+const entry = (reply, id) => reply.json.extensions.find((e) => e.id === id);
+const readOrNull = (file) => (fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : null);
+
+async function install(m, zip) {
+  const r = await m.request('POST', '/api/extensions/package/install', {
+    body: zip,
+    headers: { 'content-type': 'application/zip', 'x-bwc-package-sha256': sha(zip) },
+  });
+  return r;
+}
+
+// A home where the user switched apply-patch off and trusted hello-tools, as the issue reported.
+let seeded = null;
+async function seededHome() {
+  if (!seeded) {
+    seeded = tempHome();
+    const m = await startManager({ home: seeded });
+    assert.equal((await install(m, extensionZip())).status, 200);
+    assert.equal((await m.request('POST', '/api/extensions/hello-tools/approve')).status, 200);
+    assert.equal((await m.request('POST', '/api/extensions/apply-patch/enabled', { body: { enabled: false } })).status, 200);
+    await m.stop();
+  }
+  const home = tempHome();
+  fs.cpSync(path.join(seeded, '.brindlewood-console'), path.join(home, '.brindlewood-console'), {
+    recursive: true,
+    filter: (src) => !src.includes(`${path.sep}logs`),
+  });
+  return home;
+}
+
+test('a damaged extension state is kept aside and fails closed, also after a restart', async () => {
+  const good = fs.readFileSync(path.join(await seededHome(), '.brindlewood-console/extensions-state.json'), 'utf8');
+  const cases = [
+    { name: 'cut to half its size', content: good.slice(0, Math.floor(good.length / 2)) },
+    { name: 'emptied', content: '' },
+    { name: 'not JSON', content: 'apply-patch: off\n' },
+    {
+      name: 'wrong types',
+      content: JSON.stringify({ extensions: { 'apply-patch': { enabled: 'false' }, 'hello-tools': { enabled: 1, approved: 'yes' } } }),
+    },
+    { name: 'not an object', content: '[]' },
+  ];
+  for (const c of cases) {
+    const home = await seededHome();
+    const dir = path.join(home, '.brindlewood-console');
+    fs.writeFileSync(path.join(dir, 'extensions-state.json'), c.content);
+    let m = await startManager({ home });
+    const list = await m.request('GET', '/api/extensions');
+    assert.deepEqual(
+      list.json.extensions.map((e) => [e.id, e.enabled, e.approved]),
+      [['device-health', true, true], ['apply-patch', false, true], ['hello-tools', false, false]],
+      c.name,
+    );
+    const aside = fs.readdirSync(dir).filter((f) => f.startsWith('extensions-state.json.broken-'));
+    assert.equal(aside.length, 1, c.name);
+    assert.equal(fs.readFileSync(path.join(dir, aside[0]), 'utf8'), c.content, `${c.name}: the damaged file kept as it was`);
+    const said = (await m.status()).activities.map((a) => a.text).filter((t) => t.startsWith('扩展状态文件'));
+    assert.deepEqual(said, [`扩展状态文件已损坏，已另存为 ${aside[0]}；文件补丁已关闭，所有扩展需重新信任`], c.name);
+
+    // The closed state is on disk: a restart does not switch anything back on.
+    await m.stop();
+    m = await startManager({ home });
+    const again = await m.request('GET', '/api/extensions');
+    assert.deepEqual([entry(again, 'apply-patch').enabled, entry(again, 'hello-tools').approved], [false, false], c.name);
+    assert.equal(fs.readdirSync(dir).filter((f) => f.startsWith('extensions-state.json.broken-')).length, 1, c.name);
+    assert.equal((await m.status()).activities.some((a) => a.text.startsWith('扩展状态文件')), false, c.name);
+
+    // The user decides again: both work.
+    assert.equal((await m.request('POST', '/api/extensions/apply-patch/enabled', { body: { enabled: true } })).status, 200);
+    assert.equal(entry(await m.request('POST', '/api/extensions/hello-tools/approve'), 'hello-tools').approved, true);
+    await m.stop();
+  }
+});
+
+const PAIRED = {
+  deviceId: 'device-1',
+  serverUrl: 'http://127.0.0.1:9',
+  token: 'a-device-token-of-some-length',
+  pairedAt: '2026-01-01T00:00:00.000Z',
+};
+
+test('a configuration that was read keeps its pairing, and is replaced only with a copy kept', async (t) => {
+  const cases = [
+    {
+      name: 'owned by another account (chmod fails with EPERM)',
+      skip: !canSwitchAccount && 'needs root and setpriv',
+      content: JSON.stringify(PAIRED),
+      prepare(home, file) {
+        fs.chmodSync(file, 0o644); // readable by the manager's account, not its own
+        for (const p of [home, path.dirname(file)]) fs.chownSync(p, 65534, 65534);
+        fs.chmodSync(home, 0o755);
+      },
+      launcher: ['setpriv', '--reuid=nobody', '--regid=nogroup', '--clear-groups'],
+      log: /cannot restrict .*config\.json to its owner \(EPERM\); using it as it is/,
+      save: 200,
+      previous: false,
+    },
+    {
+      name: 'in a read-only home (EROFS)',
+      skip: !canUnshare && 'needs root and unshare',
+      content: JSON.stringify(PAIRED),
+      prepare: (home, file) => fs.chmodSync(file, 0o644),
+      launcher: (home) => ['unshare', '--mount', 'sh', '-c', 'mount --bind "$0" "$0" && mount -o remount,bind,ro "$0" && exec "$@"', home],
+      save: 500,
+      error: '无法保存服务器地址：磁盘为只读（EROFS）',
+    },
+    {
+      name: 'with an address that is not valid and a field it does not know',
+      content: JSON.stringify({ ...PAIRED, serverUrl: '127.0.0.1:9', note: 'mine' }),
+      serverUrl: null,
+      save: 200,
+      previous: true,
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, { skip: c.skip }, async () => {
+      const home = tempHome();
+      const file = path.join(home, '.brindlewood-console/config.json');
+      fs.mkdirSync(path.dirname(file), { recursive: true });
+      fs.writeFileSync(file, c.content);
+      if (c.prepare) c.prepare(home, file);
+      const launcher = typeof c.launcher === 'function' ? c.launcher(home) : c.launcher;
+      const m = await startManager({ home, launcher });
+      const s = await m.status();
+      const serverUrl = c.serverUrl === undefined ? PAIRED.serverUrl : c.serverUrl;
+      assert.deepEqual([s.paired, s.device.id, s.device.serverUrl], [true, PAIRED.deviceId, serverUrl]);
+      if (c.log) assert.match(m.logText(), c.log);
+      assert.equal(fs.readFileSync(file, 'utf8'), c.content, 'read, not rewritten');
+
+      const saved = await m.request('POST', '/api/server-url', { body: { serverUrl: 'http://127.0.0.1:10' } });
+      assert.equal(saved.status, c.save, saved.text);
+      const after = await m.status();
+      if (c.save === 200) {
+        const stored = JSON.parse(fs.readFileSync(file, 'utf8'));
+        assert.deepEqual([stored.deviceId, stored.token, stored.serverUrl], [PAIRED.deviceId, PAIRED.token, 'http://127.0.0.1:10']);
+        assert.equal(after.paired, true);
+        const kept = fs.readdirSync(path.dirname(file)).filter((f) => f.startsWith('config.json.previous-'));
+        assert.deepEqual(kept.map((f) => fs.readFileSync(path.join(path.dirname(file), f), 'utf8')), c.previous ? [c.content] : []);
+      } else {
+        assert.equal(saved.json.error, c.error);
+        assert.deepEqual([after.paired, after.device.serverUrl], [true, serverUrl]);
+        assert.equal(fs.readFileSync(file, 'utf8'), c.content);
+      }
+      await m.stop();
+    });
+  }
+});
+
+// A pairing server that gives every code a token.
+async function pairingServer() {
+  const port = await freePort();
+  const server = http.createServer((req, res) => {
+    req.resume();
+    req.on('end', () => {
+      res.writeHead(200, { 'content-type': 'application/json' });
+      res.end(JSON.stringify({ token: 'a-new-device-token-from-the-server' }));
+    });
+  });
+  await new Promise((r) => server.listen(port, '127.0.0.1', r));
+  return { url: `http://127.0.0.1:${port}`, close: () => new Promise((r) => server.close(r)) };
+}
+
+// Fills the file system under `dir` until not one more byte fits.
+function fill(dir) {
+  const fd = fs.openSync(path.join(dir, 'filler'), 'w');
+  try {
+    for (const size of [64 * 1024, 4096, 1]) {
+      const chunk = Buffer.alloc(size, 1);
+      try {
+        for (;;) fs.writeSync(fd, chunk);
+      } catch (err) {
+        if (err.code !== 'ENOSPC') throw err;
+      }
+    }
+  } finally {
+    fs.closeSync(fd);
+  }
+}
+
+test('a save that cannot be written answers 500 and changes nothing', async () => {
+  const home = tempHome();
+  // A tiny private file system that the test fills (as root); otherwise a folder it may not write.
+  const fullDisk = canUnshare;
+  const launcher = fullDisk
+    ? ['unshare', '--mount', 'sh', '-c', 'mount -t tmpfs -o size=2m,mode=0755 tmpfs "$0" && exec "$@"', home]
+    : [];
+  const m = await startManager({ home, launcher });
+  const dir = fullDisk ? `/proc/${m.proc.pid}/root${m.dataDir}` : m.dataDir;
+  const pairing = await pairingServer();
+  assert.equal((await install(m, extensionZip())).status, 200);
+  assert.equal((await m.request('POST', '/api/server-url', { body: { serverUrl: 'http://127.0.0.1:9' } })).status, 200);
+
+  if (fullDisk) fill(path.dirname(dir));
+  else for (const d of [dir, path.join(dir, 'extensions')]) fs.chmodSync(d, 0o500);
+  const cause = fullDisk ? '磁盘空间不足（ENOSPC）' : '没有写入权限（EACCES）';
+
+  const snapshot = async () => ({
+    status: await m.status(),
+    extensions: (await m.request('GET', '/api/extensions')).json,
+    files: fs.readdirSync(dir).sort(),
+    extensionFiles: fs.readdirSync(path.join(dir, 'extensions')).sort(),
+    config: readOrNull(path.join(dir, 'config.json')),
+    state: readOrNull(path.join(dir, 'extensions-state.json')),
+  });
+  const before = await snapshot();
+  const rows = [
+    { change: 'server address', path: '/api/server-url', body: { serverUrl: 'http://127.0.0.1:10' }, error: `无法保存服务器地址：${cause}` },
+    { change: 'pairing', path: '/api/pair', body: { serverUrl: pairing.url, code: 'CODE-1234' }, error: `无法保存配对结果：${cause}` },
+    { change: 'trust', path: '/api/extensions/hello-tools/approve', error: `无法保存扩展信任：${cause}` },
+    { change: 'switch', path: '/api/extensions/apply-patch/enabled', body: { enabled: false }, error: `无法保存扩展开关：${cause}` },
+    {
+      change: 'install over the installed version',
+      skip: !fullDisk,
+      zip: extensionZip({ version: '1.1.0' }, { 'big.bin': crypto.randomBytes(256 * 1024) }),
+      status: 507,
+      error: '磁盘空间不足，扩展未安装（ENOSPC）',
+    },
+  ];
+  for (const row of rows.filter((r) => !r.skip)) {
+    const r = row.zip ? await install(m, row.zip) : await m.request('POST', row.path, { body: row.body });
+    assert.deepEqual([r.status, r.json.error], [row.status || 500, row.error], row.change);
+    assert.deepEqual(await snapshot(), before, `${row.change}: memory and disk as they were, no temporary left`);
+  }
+  // A scan re-reads the folder; nothing that failed to save shows up later.
+  await m.request('POST', '/api/extensions/reload');
+  assert.deepEqual(await snapshot(), before);
+
+  // With room again, the same change goes through.
+  if (fullDisk) fs.rmSync(path.join(path.dirname(dir), 'filler'));
+  else for (const d of [dir, path.join(dir, 'extensions')]) fs.chmodSync(d, 0o700);
+  assert.equal(entry(await m.request('POST', '/api/extensions/hello-tools/approve'), 'hello-tools').approved, true);
+  await pairing.close();
+  await m.stop();
+});
