@@ -1,6 +1,6 @@
 'use strict';
 // The log console in the application's own web view (WebKitGTK). A bench bundle (the built
-// executable beside a stand-in manager that floods the live log, standin-manager.cjs) is started
+// executable beside a stand-in manager that floods the live log, tests/e2e/standin_bundle.cjs) is started
 // through WebKitWebDriver on a private Xvfb display by the end-to-end harness; one fresh start per
 // measured run. Exports runWebKit(options) -> rows; run alone it prints them.
 //   node bench/ui-log/webkit.cjs [BUILD_DIR]
@@ -11,34 +11,12 @@ const os = require('node:os');
 const path = require('node:path');
 const { By } = require(path.join(__dirname, '../../tests/e2e/node_modules/selenium-webdriver'));
 const { startEnvironment, waitFor } = require('../../tests/e2e/harness.cjs');
+const { SERVICE, makeStandInBundle, standInHello: hello } = require('../../tests/e2e/standin_bundle.cjs');
 const probes = require('./page-probes.cjs');
 
-const SERVICE = 'http://127.0.0.1:43120';
 const CAP = 2000;
 
-/** The built bundle with the stand-in manager in place of the real one. */
-function makeBenchBundle(buildDir, root) {
-  const source = path.join(buildDir, 'Brindlewood Console.app', 'Contents');
-  const contents = path.join(root, 'Brindlewood Console.app', 'Contents');
-  fs.mkdirSync(path.join(contents, 'MacOS'), { recursive: true });
-  fs.mkdirSync(path.join(contents, 'Resources', 'manager'), { recursive: true });
-  // A copy: the executable finds its resources next to its own real path.
-  const executable = path.join(contents, 'MacOS', 'brindlewood-console');
-  fs.copyFileSync(path.join(source, 'MacOS', 'brindlewood-console'), executable);
-  fs.chmodSync(executable, 0o755);
-  fs.symlinkSync(path.join(source, 'MacOS', 'bwc-node'), path.join(contents, 'MacOS', 'bwc-node'));
-  for (const entry of fs.readdirSync(path.join(source, 'Resources'))) {
-    if (entry !== 'manager') fs.symlinkSync(path.join(source, 'Resources', entry), path.join(contents, 'Resources', entry));
-  }
-  fs.copyFileSync(path.join(__dirname, 'standin-manager.cjs'), path.join(contents, 'Resources', 'manager', 'manager.cjs'));
-  return executable;
-}
-
 const call = (fn, ...args) => `return (${fn.toString()})(...arguments)`;
-
-async function hello() {
-  return (await fetch(`${SERVICE}/bench/hello`)).json();
-}
 
 async function measure(env, mode, { rate, seconds }) {
   const session = await env.startSession();
@@ -62,7 +40,16 @@ async function measure(env, mode, { rate, seconds }) {
     }
     const total = rate * seconds;
     await driver.executeScript(call(probes.startFrameProbe), `bench line ${total} `);
-    const flood = await (await fetch(`${SERVICE}/bench/flood?rate=${rate}&seconds=${seconds}`, { method: 'POST' })).json();
+    const flooding = fetch(`${SERVICE}/standin/flood?rate=${rate}&seconds=${seconds}`, { method: 'POST' }).then((r) => r.json());
+    if (mode === 'framed') {
+      const press = async (label) => driver.findElement(By.xpath(`//div[@class="log-actions"]/button[normalize-space()="${label}"]`)).click();
+      await probes.pressPauseMidway(seconds, {
+        run: (fn, ...args) => driver.executeScript(call(fn), ...args),
+        press,
+        waitFor: (check, what) => waitFor(check, { timeout: 5000, what }),
+      });
+    }
+    const flood = await flooding;
     if (mode === 'closed') await driver.findElement(By.css('button[title="查看原始日志"]')).click();
     await waitFor(() => driver.executeScript('return window.benchProbe.shownAt'), {
       timeout: 15000,
@@ -80,7 +67,7 @@ async function runWebKit({ buildDir, modes, rate, seconds, runs }) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'bwc-bench-webkit-'));
   let env;
   try {
-    const executable = makeBenchBundle(buildDir, root);
+    const executable = makeStandInBundle(path.join(buildDir, 'Brindlewood Console.app'), root);
     env = await startEnvironment({ executable });
     const rows = [];
     for (let run = 0; run < runs; run += 1) {

@@ -22,13 +22,14 @@ describe('log view text', () => {
     ['exactly the cap on block edges', 300, 2000],
     ['the cap off block edges', 4321, 2000],
     ['empty lines at block edges', 19, 3],
-  ])('holds exactly the joined lines for %s, each block as tall as its lines', (_, first, count) => {
+  ])('holds exactly the joined lines for %s, in blocks on line-number edges', (_, first, count) => {
     const lines = first === 19 ? ['', '', ''] : numbered(first, count);
     const { container } = render(<LogText lines={lines} end={first + count} />);
     expect(container.textContent).toBe(lines.join('\n'));
     expect(blocks(container).length).toBeLessThanOrEqual(Math.ceil(count / LINES_PER_BLOCK) + 1);
-    const heights = blocks(container).map((block) => block.style.containIntrinsicBlockSize);
-    expect(heights).toEqual(linesPerBlock(first, count).map((lines) => `auto ${lines * 1.55}em`));
+    // Every block but the last ends with its line feed.
+    const lineCounts = blocks(container).map((block, index, all) => block.textContent!.split('\n').length - (index < all.length - 1 ? 1 : 0));
+    expect(lineCounts).toEqual(linesPerBlock(first, count));
   });
 
   it('keeps the blocks that did not change when lines come and go', () => {

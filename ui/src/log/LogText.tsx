@@ -1,22 +1,13 @@
 import { memo, useRef } from 'react';
 
 /**
- * Lines per block of the view. A frame lays out only the blocks that changed: the new lines, the
+ * Lines per block of the view. A refresh lays out only the blocks that changed: the new lines, the
  * last block they joined and the first one that lost lines. Small blocks keep that little.
  */
 export const LINES_PER_BLOCK = 20;
 
-/** The view's line height in em (12 px × 1.55): a block's height is known without laying it out. */
-const LINE_HEIGHT_EM = 1.55;
-
-const Block = memo(function Block({ text, count }: { text: string; count: number }) {
-  // Blocks out of sight are skipped in layout and paint (content-visibility in the style sheet);
-  // they keep their exact height, so the scroll height is that of all lines.
-  return (
-    <span className="log-block" style={{ containIntrinsicBlockSize: `auto ${count * LINE_HEIGHT_EM}em` }}>
-      {text}
-    </span>
-  );
+const Block = memo(function Block({ text }: { text: string }) {
+  return <span className="log-block">{text}</span>;
 });
 
 interface BlockText {
@@ -51,7 +42,7 @@ export function LogText({ lines, end }: { lines: string[]; end: number }) {
   return (
     <>
       {[...next].map(([key, block]) => (
-        <Block key={key} text={block.text} count={block.count} />
+        <Block key={key} text={block.text} />
       ))}
     </>
   );
