@@ -98,6 +98,7 @@ function readFrameProbe(startedAt, endedAt, withCatchUp, total, cap) {
     longestGapMs: longestGap,
     pausePaintedMs: pause?.paintedAt && pause.clickedAt ? pause.paintedAt - pause.clickedAt : null,
     catchUpMs: probe.shownAt ? probe.shownAt - endedAt : null,
+    shownAt: probe.shownAt,
     linesShown: view ? lines.length : 0,
     exactlyLast: exact,
   };

@@ -152,6 +152,9 @@ function printRuns(engine, rows) {
       'longest frame gap ms': fixed(row.longestGapMs),
       'view refreshes/s': fixed(row.refreshesPerSecond, 1),
       'pause painted ms': fixed(row.pausePaintedMs),
+      ...(row.webCpuSeconds === undefined
+        ? {}
+        : { 'CPU s web': fixed(row.webCpuSeconds, 1), 'CPU s console': fixed(row.consoleCpuSeconds, 1) }),
       'catch-up ms': row.mode === 'closed' ? `${fixed(row.catchUpMs)} (opened after)` : fixed(row.catchUpMs),
       'lines shown': row.linesShown,
       'exactly the last 2000': row.exactlyLast,

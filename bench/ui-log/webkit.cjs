@@ -10,11 +10,27 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { By } = require(path.join(__dirname, '../../tests/e2e/node_modules/selenium-webdriver'));
-const { startEnvironment, waitFor } = require('../../tests/e2e/harness.cjs');
+const { childProcesses, startEnvironment, waitFor } = require('../../tests/e2e/harness.cjs');
 const { SERVICE, makeStandInBundle, standInHello: hello } = require('../../tests/e2e/standin_bundle.cjs');
 const probes = require('./page-probes.cjs');
 
 const CAP = 2000;
+
+const TICKS_PER_SECOND = 100; // USER_HZ, the unit of /proc/<pid>/stat's CPU times
+
+/** CPU time (user + system, ms) of the console's process and of its web process. */
+function cpuTimes(appPid) {
+  const ms = (pid) => {
+    try {
+      const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+      return ((Number(fields[11]) + Number(fields[12])) * 1000) / TICKS_PER_SECOND;
+    } catch {
+      return 0;
+    }
+  };
+  const web = childProcesses(appPid).filter((p) => p.name.startsWith('WebKitWebProces'));
+  return { console: ms(appPid), web: web.reduce((sum, p) => sum + ms(p.pid), 0) };
+}
 
 const call = (fn, ...args) => `return (${fn.toString()})(...arguments)`;
 
@@ -40,6 +56,7 @@ async function measure(env, mode, { rate, seconds }) {
     }
     const total = rate * seconds;
     await driver.executeScript(call(probes.startFrameProbe), `bench line ${total} `);
+    const cpuBefore = cpuTimes(session.appPid);
     const flooding = fetch(`${SERVICE}/standin/flood?rate=${rate}&seconds=${seconds}`, { method: 'POST' }).then((r) => r.json());
     if (mode === 'framed') {
       const press = async (label) => driver.findElement(By.xpath(`//div[@class="log-actions"]/button[normalize-space()="${label}"]`)).click();
@@ -56,8 +73,16 @@ async function measure(env, mode, { rate, seconds }) {
       interval: 200,
       what: 'the last line on screen',
     }).catch(() => {});
+    const cpuAfter = cpuTimes(session.appPid);
     const result = await driver.executeScript(call(probes.readFrameProbe), flood.startedAt, flood.endedAt, mode !== 'closed', total, CAP);
-    return { mode, engine: 'WebKitGTK (application)', sendSeconds: (flood.endedAt - flood.startedAt) / 1000, ...result };
+    // The CPU the web process and the console's own process (which draws the web process's frames
+    // into the window) spent from the stream's start to the catch-up: the work the whole stream
+    // cost, which a busy machine stretches in time but hardly changes.
+    const cpu = {
+      webCpuSeconds: (cpuAfter.web - cpuBefore.web) / 1000,
+      consoleCpuSeconds: (cpuAfter.console - cpuBefore.console) / 1000,
+    };
+    return { ...cpu, mode, engine: 'WebKitGTK (application)', sendSeconds: (flood.endedAt - flood.startedAt) / 1000, ...result };
   } finally {
     await session.quit();
   }

@@ -8,15 +8,29 @@ export interface ShownSnapshot {
 }
 
 /**
+ * The shortest time between two refreshes of the view while lines keep coming: about 30 refreshes
+ * a second, well above the 20 a reader needs to see the log move.
+ */
+export const REFRESH_INTERVAL_MS = 30;
+
+/**
  * The shown lines as an external store for the log view alone: a change of the buffer reaches the
- * view at the next animation frame, however many lines came meanwhile, and re-renders only the
- * view, not the whole screen. While nothing watches (the panel is closed), nothing is scheduled:
- * the lines are taken from the buffer when the panel opens.
+ * view at an animation frame, however many lines came meanwhile, and re-renders only the view, not
+ * the whole screen. While nothing watches (the panel is closed), nothing is scheduled: the lines
+ * are taken from the buffer when the panel opens.
+ *
+ * Redrawing a full view costs a slow machine more than a frame. Under a steady stream the view is
+ * therefore refreshed at most every REFRESH_INTERVAL_MS and never in two frames in a row, so that
+ * the frames in between stay cheap and the page (buttons, pointer, scrolling) keeps its full frame
+ * rate. A change after a quiet spell is drawn at the very next frame; a press of a button at once.
  */
 export class ShownLines {
   private snapshot: ShownSnapshot = { lines: [], end: 0 };
   private stale = false;
   private frame = 0;
+  /** The frame time of the last refresh, and whether a frame has passed without one since. */
+  private refreshedAt = -Infinity;
+  private skippedFrame = true;
   private readonly listeners = new Set<() => void>();
 
   constructor(private readonly buffer: LogBuffer) {}
@@ -46,11 +60,25 @@ export class ShownLines {
   changedSoon(): void {
     this.stale = true;
     if (this.frame || !this.listeners.size) return;
-    this.frame = requestAnimationFrame(() => {
-      this.frame = 0;
-      this.notify();
-    });
+    this.frame = requestAnimationFrame(this.onFrame);
   }
+
+  private onFrame = (time: number): void => {
+    this.frame = 0;
+    if (!this.skippedFrame && time - this.refreshedAt < 4 * REFRESH_INTERVAL_MS) {
+      // The last frame refreshed: let this one go by (a long quiet spell needs no such rest).
+      this.skippedFrame = true;
+      this.frame = requestAnimationFrame(this.onFrame);
+      return;
+    }
+    if (time - this.refreshedAt < REFRESH_INTERVAL_MS) {
+      this.frame = requestAnimationFrame(this.onFrame);
+      return;
+    }
+    this.refreshedAt = time;
+    this.skippedFrame = false;
+    this.notify();
+  };
 
   /** The buffer changed by a press of a button: the view learns it at once. */
   changedNow(): void {
