@@ -48,4 +48,14 @@ describe('log view text', () => {
     expect(untouched.map((block) => block.firstChild)).toEqual(textsBefore.slice(2, before.length - 1));
     expect(untouched.map((block) => block.textContent)).toEqual(before.slice(2, -1).map((block) => block.textContent));
   });
+
+  it('holds exactly the new lines when a backlog or a clear replaced all of them', () => {
+    const { container, rerender } = render(<LogText lines={numbered(0, 2000)} end={2000} />);
+    rerender(<LogText lines={numbered(2000, 30)} end={2030} />); // a backlog of 30 lines
+    expect(container.textContent).toBe(numbered(2000, 30).join('\n'));
+    expect(blocks(container)).toHaveLength(2);
+    rerender(<LogText lines={['after a clear']} end={2031} />);
+    expect(container.textContent).toBe('after a clear');
+    expect(blocks(container)).toHaveLength(1);
+  });
 });
