@@ -89,7 +89,7 @@ async function runChromium(modes) {
   return rows;
 }
 
-async function waitUntil(check, what, timeout = 5000) {
+async function waitUntil(check, what, timeout = 20000) {
   const deadline = Date.now() + timeout;
   while (!(await check())) {
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);

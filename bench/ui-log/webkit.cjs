@@ -63,7 +63,7 @@ async function measure(env, mode, { rate, seconds }) {
       await probes.pressPauseMidway(seconds, {
         run: (fn, ...args) => driver.executeScript(call(fn), ...args),
         press,
-        waitFor: (check, what) => waitFor(check, { timeout: 5000, what }),
+        waitFor: (check, what) => waitFor(check, { timeout: 20000, what }),
       });
     }
     const flood = await flooding;

@@ -6,7 +6,7 @@
 // real manager (standin_bundle.cjs), and the browser bench can run it as a child process.
 //
 // Control requests (for tests and the bench runner, not the interface):
-//   GET  /standin/hello          -> {home, clients}   (who answers here, how many log sockets)
+//   GET  /standin/hello          -> {home, clients, flooding}   (who answers, log sockets, a flood running)
 //   POST /standin/send  {messages: [{text} | {binary: base64}]} -> {sent}   (frames, in order)
 //   POST /standin/flood?rate=R&seconds=S -> {sent, startedAt, endedAt} once the last line is sent
 // Listens on 127.0.0.1, port BWC_BENCH_PORT (0 for any) or 43120; prints "port N" when ready.
@@ -27,6 +27,7 @@ const STATUS = JSON.stringify({
 const EXTENSIONS = JSON.stringify({ extensions: [], issues: [] });
 
 const clients = new Set();
+let flooding = false;
 
 const TEXT = 0x1;
 const BINARY = 0x2;
@@ -78,6 +79,7 @@ function benchLine(number) {
 function flood(rate, seconds) {
   return new Promise((resolve) => {
     const total = Math.round(rate * seconds);
+    flooding = true;
     const startedAt = Date.now();
     let sent = 0;
     const timer = setInterval(() => {
@@ -93,6 +95,7 @@ function flood(rate, seconds) {
       }
       if (sent >= total) {
         clearInterval(timer);
+        flooding = false;
         resolve({ sent, startedAt, endedAt: Date.now() });
       }
     }, TICK_MS);
@@ -113,7 +116,7 @@ const server = http.createServer(async (request, response) => {
   if (request.method === 'GET' && url.pathname === '/api/status') return reply(response, 200, STATUS);
   if (request.method === 'GET' && url.pathname === '/api/extensions') return reply(response, 200, EXTENSIONS);
   if (url.pathname === '/standin/hello') {
-    return reply(response, 200, JSON.stringify({ home: process.env.HOME ?? '', clients: clients.size }));
+    return reply(response, 200, JSON.stringify({ home: process.env.HOME ?? '', clients: clients.size, flooding }));
   }
   if (request.method === 'POST' && url.pathname === '/standin/send') {
     return reply(response, 200, JSON.stringify(send(JSON.parse(await readBody(request)).messages)));
