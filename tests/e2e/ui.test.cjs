@@ -228,15 +228,17 @@ describe('log console in the application', () => {
       assert.equal(copied.split('\n').length, 2000);
       assert.equal(copied, lines.join('\n'));
 
-      // The long line in the middle widens the view's scrolling area; the view scrolls sideways.
-      const before = await geometry();
-      assert.ok(before.width > before.clientWidth + 3000, `scroll width ${before.width} of ${before.clientWidth}`);
+      // Scrolled to the long line in the middle, the view scrolls sideways to its end.
       await driver.executeScript(`
         const view = document.querySelector('.log-view');
-        view.scrollTop = view.scrollHeight / 2 - view.clientHeight / 2;
-        view.scrollLeft = view.scrollWidth;`);
+        view.scrollTop = view.scrollHeight / 2 - view.clientHeight / 2;`);
+      const wide = await waitFor(async () => {
+        const g = await geometry();
+        return g.width > g.clientWidth + 3000 && g;
+      }, { what: 'the long line widening the view' });
+      await driver.executeScript("const view = document.querySelector('.log-view'); view.scrollLeft = view.scrollWidth;");
       const after = await geometry();
-      assert.ok(after.left >= before.width - before.clientWidth - 20, `scrolled left by ${after.left}`);
+      assert.ok(after.left >= wide.width - wide.clientWidth - 20, `scrolled left by ${after.left} of ${wide.width}`);
       const endShown = await driver.executeScript(`
         const view = document.querySelector('.log-view');
         const box = view.getBoundingClientRect();

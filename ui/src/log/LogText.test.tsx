@@ -27,9 +27,11 @@ describe('log view text', () => {
     const { container } = render(<LogText lines={lines} end={first + count} />);
     expect(container.textContent).toBe(lines.join('\n'));
     expect(blocks(container).length).toBeLessThanOrEqual(Math.ceil(count / LINES_PER_BLOCK) + 1);
-    // Every block but the last ends with its line feed.
+    // Every block but the last ends with its line feed; a block out of sight is as tall as its lines.
     const lineCounts = blocks(container).map((block, index, all) => block.textContent!.split('\n').length - (index < all.length - 1 ? 1 : 0));
     expect(lineCounts).toEqual(linesPerBlock(first, count));
+    const sizes = blocks(container).map((block) => block.style.containIntrinsicSize);
+    expect(sizes).toEqual(lineCounts.map((lines) => `auto none ${lines * 1.55}em`));
   });
 
   it('keeps the blocks that did not change when lines come and go', () => {

@@ -6,6 +6,17 @@ import { useLayoutEffect, useRef } from 'react';
  */
 export const LINES_PER_BLOCK = 20;
 
+/** The view's line height in em (12 px × 1.55): a block's height is known without laying it out. */
+const LINE_HEIGHT_EM = 1.55;
+
+/**
+ * The size of a block skipped out of sight: always the height of its lines (which may have changed
+ * since it was drawn), and the width it was last drawn at (none before it is first drawn).
+ */
+function intrinsicSize(count: number): string {
+  return `auto none ${count * LINE_HEIGHT_EM}em`;
+}
+
 interface Block {
   key: number;
   first: number;
@@ -40,10 +51,12 @@ function writeBlocks(container: HTMLElement, blocks: Block[], lines: string[], e
       const text = lines.slice(index, blockEnd).join('\n') + (last ? '' : '\n');
       if (block) {
         block.text.data = text;
+        if (block.count !== count) (block.text.parentNode as HTMLElement).style.containIntrinsicSize = intrinsicSize(count);
         block = { ...block, first: number, count, last };
       } else {
         const element = document.createElement('span');
         element.className = 'log-block';
+        element.style.containIntrinsicSize = intrinsicSize(count);
         block = { key, first: number, count, last, text: element.appendChild(document.createTextNode(text)) };
         container.appendChild(element);
       }
