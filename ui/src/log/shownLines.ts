@@ -8,10 +8,11 @@ export interface ShownSnapshot {
 }
 
 /**
- * The shortest time between two refreshes of the view while lines keep coming: about 30 refreshes
- * a second, well above the 20 a reader needs to see the log move.
+ * The time between two refreshes of the view while lines keep coming: at least 30 ms (about 30
+ * refreshes a second), twice what the last refresh's frame took when that was longer, and at most
+ * 40 ms, so that the log still moves well over 20 times a second.
  */
-export const REFRESH_INTERVAL_MS = 30;
+export const REFRESH_INTERVAL_MS = { least: 30, most: 40 };
 
 /**
  * The shown lines as an external store for the log view alone: a change of the buffer reaches the
@@ -20,9 +21,10 @@ export const REFRESH_INTERVAL_MS = 30;
  * are taken from the buffer when the panel opens.
  *
  * Redrawing a full view costs a slow machine more than a frame. Under a steady stream the view is
- * therefore refreshed at most every REFRESH_INTERVAL_MS and never in two frames in a row, so that
- * the frames in between stay cheap and the page (buttons, pointer, scrolling) keeps its full frame
- * rate. A change after a quiet spell is drawn at the very next frame; a press of a button at once.
+ * therefore refreshed every REFRESH_INTERVAL_MS at most, and not in two frames in a row unless a
+ * refresh's frame alone takes the whole interval, so that the frames in between stay cheap and the
+ * page (buttons, pointer, scrolling) keeps most of its frame rate. A change after a quiet spell is drawn at the very next frame; a press of a button at
+ * once.
  */
 export class ShownLines {
   private snapshot: ShownSnapshot = { lines: [], end: 0 };
@@ -31,6 +33,7 @@ export class ShownLines {
   /** The frame time of the last refresh, and whether a frame has passed without one since. */
   private refreshedAt = -Infinity;
   private skippedFrame = true;
+  private interval = REFRESH_INTERVAL_MS.least;
   private readonly listeners = new Set<() => void>();
 
   constructor(private readonly buffer: LogBuffer) {}
@@ -65,13 +68,15 @@ export class ShownLines {
 
   private onFrame = (time: number): void => {
     this.frame = 0;
-    if (!this.skippedFrame && time - this.refreshedAt < 4 * REFRESH_INTERVAL_MS) {
-      // The last frame refreshed: let this one go by (a long quiet spell needs no such rest).
+    if (!this.skippedFrame) {
+      // The first frame after a refresh began when the refresh's frame was done. Unless the pace
+      // has already passed (a frame that slow, or a quiet spell), it goes by without a refresh.
+      const cost = time - this.refreshedAt;
+      const { least, most } = REFRESH_INTERVAL_MS;
+      this.interval = Math.min(most, Math.max(least, 2 * cost));
       this.skippedFrame = true;
-      this.frame = requestAnimationFrame(this.onFrame);
-      return;
     }
-    if (time - this.refreshedAt < REFRESH_INTERVAL_MS) {
+    if (time - this.refreshedAt < this.interval) {
       this.frame = requestAnimationFrame(this.onFrame);
       return;
     }
