@@ -1,4 +1,4 @@
-// Log console benchmark: a stand-in manager (standin-manager.cjs) sends 10,000 lines per second for
+// Log console benchmark: a stand-in manager (tests/e2e/tools/standin-manager.cjs) sends 10,000 lines per second for
 // 10 seconds to the live log, first in the application's own web view (WebKitGTK, webkit.cjs),
 // then in Chromium on the bench page (index.html, main.tsx). Each engine shows, side by side, the
 // console with its window closed (the floor), the interface's console and a naive console that
@@ -39,7 +39,7 @@ const LABELS = {
   naive: 'naive, per line',
   bare: 'receive only',
 };
-const GOALS = { fps: 50, gapMs: 67, catchUpMs: 500 };
+const GOALS = { fpsOfFloor: 0.65, gapMs: 67, refreshesPerSecond: 20, pausePaintedMs: 100, catchUpMs: 500 };
 // The interface's console in Chromium before the drawing was reworked, median frames per second.
 const CHROMIUM_BEFORE_FPS = Number(process.env.BENCH_CHROMIUM_BEFORE_FPS ?? 16.5);
 
@@ -47,7 +47,7 @@ const CHROMIUM_BEFORE_FPS = Number(process.env.BENCH_CHROMIUM_BEFORE_FPS ?? 16.5
 
 function startStandIn() {
   return new Promise((resolve, reject) => {
-    const child = spawn(process.execPath, [path.join(here, 'standin-manager.cjs')], {
+    const child = spawn(process.execPath, [path.join(here, '../../tests/e2e/tools/standin-manager.cjs')], {
       env: { ...process.env, BWC_BENCH_PORT: '0' },
       stdio: ['ignore', 'pipe', 'inherit'],
     });
@@ -89,11 +89,19 @@ async function runChromium(modes) {
   return rows;
 }
 
+async function waitUntil(check, what, timeout = 20000) {
+  const deadline = Date.now() + timeout;
+  while (!(await check())) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
 async function measureChromium(chromium, pageUrl, mode) {
   const standIn = await startStandIn();
   const service = `http://127.0.0.1:${standIn.port}`;
   const wsUrl = `ws://127.0.0.1:${standIn.port}/api/logs/live`;
-  const clients = async () => (await (await fetch(`${service}/bench/hello`)).json()).clients;
+  const clients = async () => (await (await fetch(`${service}/standin/hello`)).json()).clients;
   const browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
     args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--no-first-run'],
@@ -105,7 +113,15 @@ async function measureChromium(chromium, pageUrl, mode) {
     while ((await clients()) < 1) await new Promise((resolve) => setTimeout(resolve, 50));
     const total = RATE * SECONDS;
     await page.evaluate(probes.startFrameProbe, `bench line ${total} `);
-    const flood = await (await fetch(`${service}/bench/flood?rate=${RATE}&seconds=${SECONDS}`, { method: 'POST' })).json();
+    const flooding = fetch(`${service}/standin/flood?rate=${RATE}&seconds=${SECONDS}`, { method: 'POST' }).then((r) => r.json());
+    if (mode === 'framed') {
+      await probes.pressPauseMidway(SECONDS, {
+        run: (fn, ...args) => page.evaluate(`(${fn})(...${JSON.stringify(args)})`),
+        press: (label) => page.getByRole('button', { name: label, exact: true }).click(),
+        waitFor: (check, what) => waitUntil(check, what),
+      });
+    }
+    const flood = await flooding;
     if (mode === 'closed') await page.click('button[title="查看原始日志"]');
     await page.waitForFunction(() => window.benchProbe.shownAt, null, { timeout: 15000, polling: 200 }).catch(() => {});
     const args = [flood.startedAt, flood.endedAt, mode !== 'closed', total, CAP];
@@ -134,6 +150,11 @@ function printRuns(engine, rows) {
       console: LABELS[row.mode],
       'frames/s': fixed(row.fps, 1),
       'longest frame gap ms': fixed(row.longestGapMs),
+      'view refreshes/s': fixed(row.refreshesPerSecond, 1),
+      'pause painted ms': fixed(row.pausePaintedMs),
+      ...(row.webCpuSeconds === undefined
+        ? {}
+        : { 'CPU s web': fixed(row.webCpuSeconds, 1), 'CPU s console': fixed(row.consoleCpuSeconds, 1) }),
       'catch-up ms': row.mode === 'closed' ? `${fixed(row.catchUpMs)} (opened after)` : fixed(row.catchUpMs),
       'lines shown': row.linesShown,
       'exactly the last 2000': row.exactlyLast,
@@ -147,11 +168,19 @@ function printGoals(webkitRows, chromiumRows) {
   const check = (label, value, pass) => lines.push({ goal: label, measured: value, met: pass ? 'yes' : 'NO' });
   if (webkitRows.length && framed(webkitRows).length) {
     const rows = framed(webkitRows);
+    const floor = median(webkitRows.filter((r) => r.mode === 'closed').map((r) => r.fps));
     const fps = median(rows.map((r) => r.fps));
     const gap = median(rows.map((r) => r.longestGapMs));
+    const refreshes = median(rows.map((r) => r.refreshesPerSecond));
+    const pause = median(rows.map((r) => r.pausePaintedMs));
     const catchUp = median(rows.map((r) => r.catchUpMs));
-    check('WebKitGTK: at least 50 frames/s', fixed(fps, 1), fps >= GOALS.fps);
+    if (floor !== null) {
+      const least = GOALS.fpsOfFloor * floor;
+      check(`WebKitGTK: frames/s at least ${GOALS.fpsOfFloor} × the floor (${fixed(floor, 1)})`, `${fixed(fps, 1)} (${fixed(fps / floor, 2)} ×)`, fps >= least);
+    }
     check('WebKitGTK: no frame gap over 67 ms', fixed(gap), gap <= GOALS.gapMs);
+    check('WebKitGTK: view refreshed at least 20 times/s', fixed(refreshes, 1), refreshes >= GOALS.refreshesPerSecond);
+    check('WebKitGTK: "暂停" painted within 100 ms', fixed(pause), pause !== null && pause <= GOALS.pausePaintedMs);
     check('WebKitGTK: caught up within 0.5 s', fixed(catchUp), catchUp !== null && catchUp <= GOALS.catchUpMs);
     check('WebKitGTK: exactly the last 2000 lines', rows.map((r) => r.exactlyLast).join(','), rows.every((r) => r.exactlyLast));
   }

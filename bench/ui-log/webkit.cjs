@@ -1,6 +1,6 @@
 'use strict';
 // The log console in the application's own web view (WebKitGTK). A bench bundle (the built
-// executable beside a stand-in manager that floods the live log, standin-manager.cjs) is started
+// executable beside a stand-in manager that floods the live log, tests/e2e/standin_bundle.cjs) is started
 // through WebKitWebDriver on a private Xvfb display by the end-to-end harness; one fresh start per
 // measured run. Exports runWebKit(options) -> rows; run alone it prints them.
 //   node bench/ui-log/webkit.cjs [BUILD_DIR]
@@ -10,35 +10,29 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { By } = require(path.join(__dirname, '../../tests/e2e/node_modules/selenium-webdriver'));
-const { startEnvironment, waitFor } = require('../../tests/e2e/harness.cjs');
+const { childProcesses, startEnvironment, waitFor } = require('../../tests/e2e/harness.cjs');
+const { SERVICE, makeStandInBundle, standInHello: hello } = require('../../tests/e2e/standin_bundle.cjs');
 const probes = require('./page-probes.cjs');
 
-const SERVICE = 'http://127.0.0.1:43120';
 const CAP = 2000;
 
-/** The built bundle with the stand-in manager in place of the real one. */
-function makeBenchBundle(buildDir, root) {
-  const source = path.join(buildDir, 'Brindlewood Console.app', 'Contents');
-  const contents = path.join(root, 'Brindlewood Console.app', 'Contents');
-  fs.mkdirSync(path.join(contents, 'MacOS'), { recursive: true });
-  fs.mkdirSync(path.join(contents, 'Resources', 'manager'), { recursive: true });
-  // A copy: the executable finds its resources next to its own real path.
-  const executable = path.join(contents, 'MacOS', 'brindlewood-console');
-  fs.copyFileSync(path.join(source, 'MacOS', 'brindlewood-console'), executable);
-  fs.chmodSync(executable, 0o755);
-  fs.symlinkSync(path.join(source, 'MacOS', 'bwc-node'), path.join(contents, 'MacOS', 'bwc-node'));
-  for (const entry of fs.readdirSync(path.join(source, 'Resources'))) {
-    if (entry !== 'manager') fs.symlinkSync(path.join(source, 'Resources', entry), path.join(contents, 'Resources', entry));
-  }
-  fs.copyFileSync(path.join(__dirname, 'standin-manager.cjs'), path.join(contents, 'Resources', 'manager', 'manager.cjs'));
-  return executable;
+const TICKS_PER_SECOND = 100; // USER_HZ, the unit of /proc/<pid>/stat's CPU times
+
+/** CPU time (user + system, ms) of the console's process and of its web process. */
+function cpuTimes(appPid) {
+  const ms = (pid) => {
+    try {
+      const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+      return ((Number(fields[11]) + Number(fields[12])) * 1000) / TICKS_PER_SECOND;
+    } catch {
+      return 0;
+    }
+  };
+  const web = childProcesses(appPid).filter((p) => p.name.startsWith('WebKitWebProces'));
+  return { console: ms(appPid), web: web.reduce((sum, p) => sum + ms(p.pid), 0) };
 }
 
 const call = (fn, ...args) => `return (${fn.toString()})(...arguments)`;
-
-async function hello() {
-  return (await fetch(`${SERVICE}/bench/hello`)).json();
-}
 
 async function measure(env, mode, { rate, seconds }) {
   const session = await env.startSession();
@@ -62,15 +56,33 @@ async function measure(env, mode, { rate, seconds }) {
     }
     const total = rate * seconds;
     await driver.executeScript(call(probes.startFrameProbe), `bench line ${total} `);
-    const flood = await (await fetch(`${SERVICE}/bench/flood?rate=${rate}&seconds=${seconds}`, { method: 'POST' })).json();
+    const cpuBefore = cpuTimes(session.appPid);
+    const flooding = fetch(`${SERVICE}/standin/flood?rate=${rate}&seconds=${seconds}`, { method: 'POST' }).then((r) => r.json());
+    if (mode === 'framed') {
+      const press = async (label) => driver.findElement(By.xpath(`//div[@class="log-actions"]/button[normalize-space()="${label}"]`)).click();
+      await probes.pressPauseMidway(seconds, {
+        run: (fn, ...args) => driver.executeScript(call(fn), ...args),
+        press,
+        waitFor: (check, what) => waitFor(check, { timeout: 20000, what }),
+      });
+    }
+    const flood = await flooding;
     if (mode === 'closed') await driver.findElement(By.css('button[title="查看原始日志"]')).click();
     await waitFor(() => driver.executeScript('return window.benchProbe.shownAt'), {
       timeout: 15000,
       interval: 200,
       what: 'the last line on screen',
     }).catch(() => {});
+    const cpuAfter = cpuTimes(session.appPid);
     const result = await driver.executeScript(call(probes.readFrameProbe), flood.startedAt, flood.endedAt, mode !== 'closed', total, CAP);
-    return { mode, engine: 'WebKitGTK (application)', sendSeconds: (flood.endedAt - flood.startedAt) / 1000, ...result };
+    // The CPU the web process and the console's own process (which draws the web process's frames
+    // into the window) spent from the stream's start to the catch-up: the work the whole stream
+    // cost, which a busy machine stretches in time but hardly changes.
+    const cpu = {
+      webCpuSeconds: (cpuAfter.web - cpuBefore.web) / 1000,
+      consoleCpuSeconds: (cpuAfter.console - cpuBefore.console) / 1000,
+    };
+    return { ...cpu, mode, engine: 'WebKitGTK (application)', sendSeconds: (flood.endedAt - flood.startedAt) / 1000, ...result };
   } finally {
     await session.quit();
   }
@@ -80,7 +92,7 @@ async function runWebKit({ buildDir, modes, rate, seconds, runs }) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'bwc-bench-webkit-'));
   let env;
   try {
-    const executable = makeBenchBundle(buildDir, root);
+    const executable = makeStandInBundle(path.join(buildDir, 'Brindlewood Console.app'), root);
     env = await startEnvironment({ executable });
     const rows = [];
     for (let run = 0; run < runs; run += 1) {

@@ -1,12 +1,14 @@
 'use strict';
 // The interface inside the real application: the Dashboard shows the status of the bundled Agent,
-// and the theme chosen survives a restart of the application.
+// and the theme chosen survives a restart of the application. The log console's selection, copy
+// and scrolling run against a stand-in manager whose live log the test writes.
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { By } = require('selenium-webdriver');
-const { startEnvironment, waitFor } = require('./harness.cjs');
+const { bundleDir, startEnvironment, waitFor } = require('./harness.cjs');
+const { makeStandInBundle, sendLog, standInHello } = require('./standin_bundle.cjs');
 
 const text = (driver, selector) =>
   driver.executeScript(`return document.querySelector(${JSON.stringify(selector)})?.textContent ?? ''`);
@@ -128,6 +130,155 @@ describe('interface in the application', () => {
       assert.deepEqual(state, ['dark', 'dark', 'dark']);
       const button = await waitFor(() => driver.findElement(By.css('.theme-toggle')), { what: 'the theme button' });
       assert.equal(await button.getAttribute('aria-label'), '切换主题，当前为深色');
+    } finally {
+      await session.quit();
+    }
+  });
+});
+
+describe('log console in the application', () => {
+  let env;
+  let root;
+  before(async () => {
+    root = fs.mkdtempSync(path.join(require('node:os').tmpdir(), 'bwc-e2e-log-'));
+    env = await startEnvironment({ executable: makeStandInBundle(bundleDir(), root) });
+  });
+  after(async () => {
+    await env?.cleanup();
+    fs.rmSync(root, { recursive: true, force: true });
+  });
+
+  const numbered = (prefix, count) => Array.from({ length: count }, (_, index) => `${prefix}${index + 1}`);
+  const backlog = (lines) => ({ text: JSON.stringify({ type: 'backlog', lines }) });
+  const line = (text) => ({ text: JSON.stringify({ type: 'line', line: text }) });
+  const viewText = (driver) => text(driver, '.log-view');
+
+  // Keys as a keyboard types them: X focus on the window, then XTEST (see shell.test.cjs).
+  const pressKeys = async (session, keys) => {
+    const [windowId] = await env.findWindows({ pid: session.appPid });
+    await env.xdotool('windowfocus', windowId, 'key', keys);
+  };
+
+  // What the system clipboard holds, read back by pasting it (a real Ctrl+V) into a text field
+  // laid over the page for the moment.
+  async function pasteClipboard(session) {
+    const { driver } = session;
+    await driver.executeScript(`
+      const field = document.createElement('textarea');
+      field.id = 'paste-target';
+      field.style.cssText = 'position:fixed;left:0;top:0;z-index:100;width:200px;height:60px';
+      document.body.append(field);
+      field.focus();`);
+    await pressKeys(session, 'ctrl+v');
+    const pasted = await waitFor(() => driver.executeScript("return document.getElementById('paste-target').value || null"), {
+      what: 'the pasted clipboard',
+    });
+    await driver.executeScript("document.getElementById('paste-target').remove()");
+    return pasted;
+  }
+
+  async function openConsole() {
+    const session = await env.startSession();
+    const { driver } = session;
+    const service = await waitFor(() => standInHello().catch(() => null), { timeout: 30000, what: 'the stand-in manager' });
+    assert.equal(service.home, env.home, 'port 43120 is served by the stand-in of this test');
+    await waitFor(async () => (await standInHello()).clients >= 1, { what: 'the live log connection' });
+    return session;
+  }
+
+  it('copies a selection across lines never drawn, selects the view only, and scrolls long lines sideways', async () => {
+    const session = await openConsole();
+    try {
+      const { driver } = session;
+      await sendLog([backlog(['A1', 'A2', 'A3'])]);
+      await waitFor(
+        async () => {
+          const open = await driver.executeScript("return Boolean(document.querySelector('.log-window'))");
+          if (!open) await driver.findElement(By.css('button[aria-label="查看原始日志"]')).click();
+          return (await viewText(driver)) === 'A1\nA2\nA3';
+        },
+        { what: 'the first backlog in the log window' },
+      );
+      // A second backlog replaces the first; the view follows its end, so the lines at its top and
+      // the long line in its middle are never drawn before they are selected.
+      const lines = numbered('C', 2000);
+      lines[999] = `C1000 ${'wide '.repeat(200)}end`;
+      await sendLog([backlog(lines)]);
+      await waitFor(async () => (await viewText(driver)) === lines.join('\n'), { what: 'the second backlog' });
+      const geometry = () =>
+        driver.executeScript(`
+          const view = document.querySelector('.log-view');
+          return { top: view.scrollTop, left: view.scrollLeft, height: view.scrollHeight, client: view.clientHeight,
+                   width: view.scrollWidth, clientWidth: view.clientWidth };`);
+      await waitFor(async () => {
+        const g = await geometry();
+        return g.height - g.top - g.client < 24;
+      }, { what: 'the view at its end' });
+
+      // Ctrl+A with the focus in the view selects the view's text, not the page's.
+      await driver.executeScript("document.querySelector('.log-view').focus()");
+      await pressKeys(session, 'ctrl+a');
+      const selected = await waitFor(() => driver.executeScript('return getSelection().toString() || null'), {
+        what: 'a selection',
+      });
+      assert.equal(selected, lines.join('\n'));
+      // A real Ctrl+C puts exactly the shown lines on the clipboard.
+      await pressKeys(session, 'ctrl+c');
+      const copied = await pasteClipboard(session);
+      assert.equal(copied.split('\n').length, 2000);
+      assert.equal(copied, lines.join('\n'));
+
+      // Scrolled to the long line in the middle, the view scrolls sideways to its end.
+      await driver.executeScript(`
+        const view = document.querySelector('.log-view');
+        view.scrollTop = view.scrollHeight / 2 - view.clientHeight / 2;`);
+      const wide = await waitFor(async () => {
+        const g = await geometry();
+        return g.width > g.clientWidth + 3000 && g;
+      }, { what: 'the long line widening the view' });
+      await driver.executeScript("const view = document.querySelector('.log-view'); view.scrollLeft = view.scrollWidth;");
+      const after = await geometry();
+      assert.ok(after.left >= wide.width - wide.clientWidth - 20, `scrolled left by ${after.left} of ${wide.width}`);
+      const endShown = await driver.executeScript(`
+        const view = document.querySelector('.log-view');
+        const box = view.getBoundingClientRect();
+        const range = document.createRange();
+        const node = [...view.querySelectorAll('*')].flatMap((e) => [...e.childNodes]).find((n) => n.nodeType === 3 && n.data.includes('wide end'));
+        const at = node.data.indexOf('wide end') + 5;
+        range.setStart(node, at);
+        range.setEnd(node, at + 3);
+        const rect = range.getBoundingClientRect();
+        return rect.width > 0 && rect.left >= box.left && rect.right <= box.right;`);
+      assert.equal(endShown, true, 'the end of the long line is in sight');
+    } finally {
+      await session.quit();
+    }
+  });
+
+  it('copies every line past a NUL with "复制", and shows binary frames as their text', async () => {
+    const session = await openConsole();
+    try {
+      const { driver } = session;
+      await waitFor(
+        async () => {
+          const open = await driver.executeScript("return Boolean(document.querySelector('.log-window'))");
+          if (!open) await driver.findElement(By.css('button[aria-label="查看原始日志"]')).click();
+          return open;
+        },
+        { what: 'the log window' },
+      );
+      const shown = ['before', 'nul\u0000byte', 'after the nul', 'binary ü'];
+      await sendLog([
+        backlog([]),
+        line('before'),
+        line('nul\u0000byte'),
+        { text: 'after the nul' },
+        { binary: Buffer.from('binary ü').toString('base64') },
+      ]);
+      await waitFor(async () => (await viewText(driver)) === shown.join('\n'), { what: 'the four lines' });
+      await driver.findElement(By.xpath('//div[@class="log-actions"]/button[normalize-space()="复制"]')).click();
+      // The clipboard carries text up to a NUL only: the NUL arrives as U+FFFD.
+      assert.equal(await pasteClipboard(session), ['before', 'nul\ufffdbyte', 'after the nul', 'binary ü'].join('\n'));
     } finally {
       await session.quit();
     }

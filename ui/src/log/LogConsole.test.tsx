@@ -155,6 +155,41 @@ describe('live log console', () => {
     expect(FakeWebSocket.instances).toHaveLength(1);
   });
 
+  it("is a log region whose select-all and copy take the view's lines only, NULs made safe", async () => {
+    const { user, clipboard } = renderDashboard();
+    await openLog(user);
+    socket().send(line('first'));
+    socket().send(line('nul\u0000byte'));
+    socket().send(line('after'));
+    await nextFrame();
+    const log = screen.getByRole('log', { name: '日志内容' });
+    expect(log).toBe(view());
+
+    log.focus();
+    await user.keyboard('{Control>}a{/Control}');
+    expect(document.getSelection()!.toString()).toBe('first\nnul\u0000byte\nafter');
+    expect(log.contains(document.getSelection()!.anchorNode)).toBe(true);
+    const copied = new Map<string, string>();
+    const clipboardData = { setData: (type: string, text: string) => copied.set(type, text) };
+    const copy = Object.assign(new Event('copy', { bubbles: true, cancelable: true }), { clipboardData });
+    log.firstChild!.dispatchEvent(copy);
+    expect(copy.defaultPrevented).toBe(true);
+    expect(copied.get('text/plain')).toBe('first\nnul\ufffdbyte\nafter');
+
+    await user.click(screen.getByRole('button', { name: '复制' }));
+    expect(clipboard).toEqual(['first\nnul\ufffdbyte\nafter']);
+  });
+
+  it('shows a binary message as its text', async () => {
+    const { user } = renderDashboard();
+    await openLog(user);
+    expect(socket().binaryType).toBe('arraybuffer');
+    socket().send(new TextEncoder().encode('{"type":"line","line":"bytes ü"}').buffer);
+    socket().send(new TextEncoder().encode('raw bytes').buffer);
+    await nextFrame();
+    expect(shownLines()).toEqual(['bytes ü', 'raw bytes']);
+  });
+
   it('names the device of the status in the subtitle', async () => {
     const agent = new FakeAgent().on('GET /api/status', { json: status() });
     const { user } = renderDashboard({ agent });

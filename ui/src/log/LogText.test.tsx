@@ -22,13 +22,16 @@ describe('log view text', () => {
     ['exactly the cap on block edges', 300, 2000],
     ['the cap off block edges', 4321, 2000],
     ['empty lines at block edges', 19, 3],
-  ])('holds exactly the joined lines for %s, each block as tall as its lines', (_, first, count) => {
+  ])('holds exactly the joined lines for %s, in blocks on line-number edges', (_, first, count) => {
     const lines = first === 19 ? ['', '', ''] : numbered(first, count);
     const { container } = render(<LogText lines={lines} end={first + count} />);
     expect(container.textContent).toBe(lines.join('\n'));
     expect(blocks(container).length).toBeLessThanOrEqual(Math.ceil(count / LINES_PER_BLOCK) + 1);
-    const heights = blocks(container).map((block) => block.style.containIntrinsicBlockSize);
-    expect(heights).toEqual(linesPerBlock(first, count).map((lines) => `auto ${lines * 1.55}em`));
+    // Every block but the last ends with its line feed; a block out of sight is as tall as its lines.
+    const lineCounts = blocks(container).map((block, index, all) => block.textContent!.split('\n').length - (index < all.length - 1 ? 1 : 0));
+    expect(lineCounts).toEqual(linesPerBlock(first, count));
+    const sizes = blocks(container).map((block) => block.style.containIntrinsicSize);
+    expect(sizes).toEqual(lineCounts.map((lines) => `auto none ${lines * 1.55}em`));
   });
 
   it('keeps the blocks that did not change when lines come and go', () => {
@@ -46,5 +49,15 @@ describe('log view text', () => {
     const untouched = after.slice(1, before.length - 2);
     expect(untouched.map((block) => block.firstChild)).toEqual(textsBefore.slice(2, before.length - 1));
     expect(untouched.map((block) => block.textContent)).toEqual(before.slice(2, -1).map((block) => block.textContent));
+  });
+
+  it('holds exactly the new lines when a backlog or a clear replaced all of them', () => {
+    const { container, rerender } = render(<LogText lines={numbered(0, 2000)} end={2000} />);
+    rerender(<LogText lines={numbered(2000, 30)} end={2030} />); // a backlog of 30 lines
+    expect(container.textContent).toBe(numbered(2000, 30).join('\n'));
+    expect(blocks(container)).toHaveLength(2);
+    rerender(<LogText lines={['after a clear']} end={2031} />);
+    expect(container.textContent).toBe('after a clear');
+    expect(blocks(container)).toHaveLength(1);
   });
 });

@@ -1,8 +1,17 @@
-import { type RefObject, useEffect, useLayoutEffect, useRef, useSyncExternalStore } from 'react';
+import {
+  type ClipboardEvent,
+  type KeyboardEvent,
+  type RefObject,
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useSyncExternalStore,
+} from 'react';
 import { Clipboard, Pause, Play, Trash2, X } from 'lucide-react';
 import { LogText } from './LogText';
 import type { ShownLines } from './shownLines';
 import { usePageScrollLock } from '../components/usePageScrollLock';
+import { clipboardText } from '../clipboard';
 
 export const FOLLOW_THRESHOLD_PX = 24;
 
@@ -39,19 +48,43 @@ function useMarkOpenOnRoot(): void {
   }, []);
 }
 
-export function LogWindow(props: Props) {
-  const { follow, onFollowChange, onClose } = props;
-  const { lines, end } = useSyncExternalStore(props.lines.subscribe, props.lines.getSnapshot);
-  const view = useRef<HTMLPreElement>(null);
-  usePageScrollLock(true);
-  useFocusWhileOpen(view);
-  useMarkOpenOnRoot();
+/** Select-all with the focus in the view selects the view's text, not the whole page. */
+function selectAllOfView(event: KeyboardEvent<HTMLPreElement>): void {
+  const { ctrlKey, metaKey, altKey, shiftKey, key } = event;
+  if (!(ctrlKey || metaKey) || altKey || shiftKey || key.toLowerCase() !== 'a') return;
+  event.preventDefault();
+  document.getSelection()?.selectAllChildren(event.currentTarget);
+}
 
-  // Lines arrive at most once per frame, so this scrolls at most once per frame.
+/**
+ * A copy of a selection in the view takes the selection's text as it is: every selected line,
+ * joined by line feeds, NUL characters made clipboard-safe (see clipboardText).
+ */
+function copySelection(event: ClipboardEvent<HTMLPreElement>): void {
+  const selection = document.getSelection();
+  if (!selection || selection.isCollapsed) return;
+  event.clipboardData.setData('text/plain', clipboardText(selection.toString()));
+  event.preventDefault();
+}
+
+interface ViewProps {
+  lines: ShownLines;
+  follow: boolean;
+  onFollowChange(follow: boolean): void;
+  ref: RefObject<HTMLPreElement | null>;
+}
+
+/**
+ * The view alone watches the shown lines: a refresh re-renders the text, not the toolbar. While
+ * following, the refresh that wrote the lines scrolls to the end (at most once per refresh).
+ */
+function LogView({ lines: store, follow, onFollowChange, ref: view }: ViewProps) {
+  const { lines, end } = useSyncExternalStore(store.subscribe, store.getSnapshot);
+
   useLayoutEffect(() => {
     const element = view.current;
     if (follow && element) element.scrollTop = element.scrollHeight;
-  }, [lines, follow]);
+  }, [lines, follow, view]);
 
   const onScroll = () => {
     const element = view.current;
@@ -59,6 +92,29 @@ export function LogWindow(props: Props) {
     const distance = element.scrollHeight - element.scrollTop - element.clientHeight;
     onFollowChange(distance < FOLLOW_THRESHOLD_PX);
   };
+
+  return (
+    <pre
+      className="log-view"
+      ref={view}
+      onScroll={onScroll}
+      onKeyDown={selectAllOfView}
+      onCopy={copySelection}
+      tabIndex={0}
+      role="log"
+      aria-label="日志内容"
+    >
+      {lines.length ? <LogText lines={lines} end={end} /> : '等待日志…'}
+    </pre>
+  );
+}
+
+export function LogWindow(props: Props) {
+  const { onClose } = props;
+  const view = useRef<HTMLPreElement>(null);
+  usePageScrollLock(true);
+  useFocusWhileOpen(view);
+  useMarkOpenOnRoot();
 
   return (
     <>
@@ -101,9 +157,7 @@ export function LogWindow(props: Props) {
             </button>
           </div>
         </div>
-        <pre className="log-view" ref={view} onScroll={onScroll} tabIndex={0} aria-label="日志内容">
-          {lines.length ? <LogText lines={lines} end={end} /> : '等待日志…'}
-        </pre>
+        <LogView lines={props.lines} follow={props.follow} onFollowChange={props.onFollowChange} ref={view} />
       </section>
     </>
   );

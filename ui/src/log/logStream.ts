@@ -5,6 +5,15 @@ import { type LogMessage, parseLogMessage } from './logBuffer';
 
 export const RECONNECT_DELAY_MS = 1000;
 
+const utf8 = new TextDecoder();
+
+/** Every message is text: a binary frame's bytes are read as UTF-8. */
+export function messageText(data: unknown): string {
+  if (typeof data === 'string') return data;
+  if (Object.prototype.toString.call(data) === '[object ArrayBuffer]') return utf8.decode(data as ArrayBuffer);
+  return String(data);
+}
+
 /** Connects and keeps reconnecting; every message is handed over parsed. Returns `stop`. */
 export function openLogStream(url: string, onMessage: (message: LogMessage) => void): () => void {
   let stopped = false;
@@ -22,7 +31,9 @@ export function openLogStream(url: string, onMessage: (message: LogMessage) => v
       reconnectLater();
       return;
     }
-    socket.onmessage = (event) => onMessage(parseLogMessage(typeof event.data === 'string' ? event.data : String(event.data)));
+    // Binary frames arrive as bytes, read synchronously so that messages keep their order.
+    socket.binaryType = 'arraybuffer';
+    socket.onmessage = (event) => onMessage(parseLogMessage(messageText(event.data)));
     socket.onerror = () => socket?.close();
     socket.onclose = reconnectLater;
   }

@@ -1,13 +1,13 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { FakeWebSocket } from '../test/fakes';
 import type { LogMessage } from './logBuffer';
-import { receiveLog } from './receiveLog';
+import { receiveLog, workerFailure } from './receiveLog';
 
 /** A worker that records what the page asks of it; the test plays its side. */
 class FakeWorker {
   static instances: FakeWorker[] = [];
   onmessage: ((event: { data: LogMessage[] }) => void) | null = null;
-  onerror: ((event: { message: string; preventDefault(): void }) => void) | null = null;
+  onerror: ((event: Event) => void) | null = null;
   posted: unknown[] = [];
   terminated = false;
   constructor(
@@ -54,12 +54,21 @@ describe('where the live log is received', () => {
     const batches: LogMessage[][] = [];
     const stop = receiveLog(URL_OF_STREAM, (messages) => batches.push(messages));
     const [worker] = FakeWorker.instances;
-    worker.onerror!({ message: 'load failed', preventDefault() {} });
+    worker.onerror!(Object.assign(new Event('error'), { preventDefault() {} }));
+    expect(console.error).toHaveBeenCalledWith('live log worker failed; receiving on the page:', 'its script could not be loaded');
     expect(worker.terminated).toBe(true);
     expect(FakeWebSocket.instances.map((socket) => socket.url)).toEqual([URL_OF_STREAM]);
     FakeWebSocket.latest().send('{"type":"line","line":"on the page"}');
     expect(batches).toEqual([[{ kind: 'line', line: 'on the page' }]]);
     stop();
     expect(FakeWebSocket.latest().closed).toBe(true);
+  });
+
+  it.each([
+    ['a script that could not be loaded', new Event('error'), 'its script could not be loaded'],
+    ['an error in the script', new ErrorEvent('error', { message: 'boom', filename: 'w.js', lineno: 3 }), 'boom (w.js:3)'],
+    ['an error without its place', new ErrorEvent('error', { message: 'boom' }), 'boom'],
+  ])('tells why the worker failed: %s', (_, event, reason) => {
+    expect(workerFailure(event)).toBe(reason);
   });
 });

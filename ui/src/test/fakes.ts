@@ -70,6 +70,7 @@ export class FakeWebSocket {
   onmessage: ((event: { data: unknown }) => void) | null = null;
   onerror: (() => void) | null = null;
   onclose: (() => void) | null = null;
+  binaryType = 'blob';
   closed = false;
 
   constructor(readonly url: string) {
@@ -86,7 +87,9 @@ export class FakeWebSocket {
   }
 
   send(data: unknown): void {
-    this.onmessage?.({ data: typeof data === 'string' ? data : JSON.stringify(data) });
+    const binary = Object.prototype.toString.call(data) === '[object ArrayBuffer]';
+    const frame = typeof data === 'string' || binary ? data : JSON.stringify(data);
+    this.onmessage?.({ data: frame });
   }
 
   fail(): void {

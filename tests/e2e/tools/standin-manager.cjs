@@ -1,13 +1,14 @@
 'use strict';
-// A stand-in for the Agent manager that floods the live log: it answers the interface's polls with
-// a fixed status and an empty extension list, accepts live-log WebSockets, and on request sends
-// numbered lines to every connected log socket at a fixed rate. Plain Node.js, no dependencies, so
-// that the application can run it from a bench bundle as it runs its real manager (script on
-// standard input), and the browser bench can run it as a child process.
+// A stand-in for the Agent manager whose live log the caller writes: it answers the interface's
+// polls with a fixed status and an empty extension list, accepts live-log WebSockets, and on
+// request sends given messages, or numbered lines at a fixed rate, to every connected log socket.
+// Plain Node.js, no dependencies, so that the application can run it from a bundle as it runs its
+// real manager (standin_bundle.cjs), and the browser bench can run it as a child process.
 //
-// Control requests (for the bench runner, not the interface):
-//   GET  /bench/hello          -> {home, clients}   (who answers here, how many log sockets)
-//   POST /bench/flood?rate=R&seconds=S -> {sent, startedAt, endedAt} once the last line is sent
+// Control requests (for tests and the bench runner, not the interface):
+//   GET  /standin/hello          -> {home, clients, flooding}   (who answers, log sockets, a flood running)
+//   POST /standin/send  {messages: [{text} | {binary: base64}]} -> {sent}   (frames, in order)
+//   POST /standin/flood?rate=R&seconds=S -> {sent, startedAt, endedAt} once the last line is sent
 // Listens on 127.0.0.1, port BWC_BENCH_PORT (0 for any) or 43120; prints "port N" when ready.
 
 const crypto = require('node:crypto');
@@ -26,25 +27,48 @@ const STATUS = JSON.stringify({
 const EXTENSIONS = JSON.stringify({ extensions: [], issues: [] });
 
 const clients = new Set();
+let flooding = false;
 
-/** One unmasked text frame, as a server sends it. */
-function textFrame(text) {
-  const payload = Buffer.from(text);
+const TEXT = 0x1;
+const BINARY = 0x2;
+
+/** One unmasked final frame (text or binary), as a server sends it. */
+function frame(payload, opcode = TEXT) {
   const length = payload.length;
   let head;
-  if (length < 126) head = Buffer.from([0x81, length]);
+  if (length < 126) head = Buffer.from([0x80 | opcode, length]);
   else if (length < 65536) {
     head = Buffer.alloc(4);
-    head[0] = 0x81;
+    head[0] = 0x80 | opcode;
     head[1] = 126;
     head.writeUInt16BE(length, 2);
   } else {
     head = Buffer.alloc(10);
-    head[0] = 0x81;
+    head[0] = 0x80 | opcode;
     head[1] = 127;
     head.writeBigUInt64BE(BigInt(length), 2);
   }
   return Buffer.concat([head, payload]);
+}
+
+const textFrame = (text) => frame(Buffer.from(text));
+
+/** The given messages, in order, to every log socket. */
+function send(messages) {
+  const chunk = Buffer.concat(
+    messages.map((m) => (m.binary !== undefined ? frame(Buffer.from(m.binary, 'base64'), BINARY) : textFrame(m.text))),
+  );
+  for (const socket of clients) socket.write(chunk);
+  return { sent: messages.length };
+}
+
+function readBody(request) {
+  return new Promise((resolve, reject) => {
+    const chunks = [];
+    request.on('data', (chunk) => chunks.push(chunk));
+    request.on('end', () => resolve(Buffer.concat(chunks).toString()));
+    request.on('error', reject);
+  });
 }
 
 function benchLine(number) {
@@ -55,6 +79,7 @@ function benchLine(number) {
 function flood(rate, seconds) {
   return new Promise((resolve) => {
     const total = Math.round(rate * seconds);
+    flooding = true;
     const startedAt = Date.now();
     let sent = 0;
     const timer = setInterval(() => {
@@ -70,6 +95,7 @@ function flood(rate, seconds) {
       }
       if (sent >= total) {
         clearInterval(timer);
+        flooding = false;
         resolve({ sent, startedAt, endedAt: Date.now() });
       }
     }, TICK_MS);
@@ -89,10 +115,13 @@ const server = http.createServer(async (request, response) => {
   const url = new URL(request.url, 'http://127.0.0.1');
   if (request.method === 'GET' && url.pathname === '/api/status') return reply(response, 200, STATUS);
   if (request.method === 'GET' && url.pathname === '/api/extensions') return reply(response, 200, EXTENSIONS);
-  if (url.pathname === '/bench/hello') {
-    return reply(response, 200, JSON.stringify({ home: process.env.HOME ?? '', clients: clients.size }));
+  if (url.pathname === '/standin/hello') {
+    return reply(response, 200, JSON.stringify({ home: process.env.HOME ?? '', clients: clients.size, flooding }));
   }
-  if (request.method === 'POST' && url.pathname === '/bench/flood') {
+  if (request.method === 'POST' && url.pathname === '/standin/send') {
+    return reply(response, 200, JSON.stringify(send(JSON.parse(await readBody(request)).messages)));
+  }
+  if (request.method === 'POST' && url.pathname === '/standin/flood') {
     const result = await flood(Number(url.searchParams.get('rate')), Number(url.searchParams.get('seconds')));
     return reply(response, 200, JSON.stringify(result));
   }
