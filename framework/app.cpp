@@ -20,8 +20,11 @@ bool Window::hide() const {
 bool Window::unminimize() const {
   return app_->platform().unminimize_window(label_);
 }
-bool Window::set_focus() const {
-  return app_->platform().focus_window(label_);
+bool Window::minimize() const {
+  return app_->platform().minimize_window(label_);
+}
+bool Window::set_focus(const Activation& activation) const {
+  return app_->platform().focus_window(label_, activation);
 }
 bool Window::set_theme(std::optional<std::string> theme) const {
   return app_->platform().set_window_theme(label_, std::move(theme));
@@ -43,6 +46,10 @@ bool App::hide_application() {
   return platform_.hide_application();
 }
 
+bool App::has_tray_host() {
+  return platform_.has_tray_host();
+}
+
 void App::exit(int code) {
   platform_.request_exit(code);
 }
@@ -54,6 +61,10 @@ void App::restart() {
 
 void App::post(std::function<void()> task) {
   platform_.post(std::move(task));
+}
+
+void App::watch_process_end(int pid, std::function<bool()> on_end) {
+  if (platform_.watch_process_end) platform_.watch_process_end(pid, std::move(on_end));
 }
 
 void App::spawn_blocking(std::function<void()> task) {

@@ -45,8 +45,15 @@ using CommandHandler = std::function<bool(App&, Call&)>;  // false: the name is 
 using SetupHandler = std::function<std::optional<std::string>(App&)>;  // error message, or none
 using WindowEventHandler = std::function<void(App&, WindowEvent&)>;
 using RunEventHandler = std::function<void(App&, RunEvent&)>;
-using SecondLaunchHandler =
-    std::function<void(App&, std::vector<std::string> args, std::string cwd)>;
+// The launcher's focus token that came with a launch: `token` from XDG_ACTIVATION_TOKEN (Wayland),
+// `startup_id` from DESKTOP_STARTUP_ID (X11); empty when the launcher gave none.
+struct Activation {
+  std::string token;
+  std::string startup_id;
+};
+
+using SecondLaunchHandler = std::function<void(App&, std::vector<std::string> args, std::string cwd,
+                                               Activation activation)>;
 // The desktop's request to terminate the application (Ctrl+Q, the application menu's Quit):
 // true lets it end now, false cancels.
 using TerminationHandler = std::function<bool(App&)>;
@@ -75,12 +82,20 @@ struct Platform {
   std::function<bool(std::string_view label)> show_window;
   std::function<bool(std::string_view label)> hide_window;
   std::function<bool(std::string_view label)> unminimize_window;
-  std::function<bool(std::string_view label)> focus_window;
+  std::function<bool(std::string_view label)> minimize_window;
+  // Brings the window to the front; the activation, when it has a token, is the launcher's
+  // permission to take the focus.
+  std::function<bool(std::string_view label, const Activation& activation)> focus_window;
   std::function<bool(std::string_view label, std::optional<std::string> theme)> set_window_theme;
   std::function<bool()> hide_application;  // hides every window of the application
   std::function<bool(ActivationPolicy)> set_activation_policy;
+  // Whether a tray host (a StatusNotifierItem host) shows the tray icon now.
+  std::function<bool()> has_tray_host;
   std::function<void(int code)> request_exit;       // leads to an ExitRequested run event
   std::function<void(std::function<void()>)> post;  // runs a task on the main thread
+  // Calls `on_end` on the main thread once the child `pid` has ended (and is not yet collected),
+  // and again later while it answers false.
+  std::function<void(int pid, std::function<bool()> on_end)> watch_process_end;
   std::function<Result<std::string>(const TraySpec&)> create_tray;
   std::function<void(std::string_view label, std::string script)> run_script;
 };
@@ -93,7 +108,8 @@ class Window {
   bool show() const;
   bool hide() const;
   bool unminimize() const;
-  bool set_focus() const;
+  bool minimize() const;
+  bool set_focus(const Activation& activation = {}) const;
   bool set_theme(std::optional<std::string> theme) const;
 
  private:
@@ -122,6 +138,8 @@ class App {
   std::optional<Window> window(std::string_view label);
   bool set_activation_policy(ActivationPolicy policy);
   bool hide_application();
+  // Whether the tray icon is shown: a tray host is there to show it.
+  bool has_tray_host();
 
   // Asks the event loop to end with `code`; the run-event handler may prevent it.
   void exit(int code);
@@ -133,6 +151,9 @@ class App {
 
   // Runs `task` on the main thread.
   void post(std::function<void()> task);
+  // Calls `on_end` on the main thread when the child `pid` ends; `on_end` collects it and answers
+  // true (false: it had not ended after all, ask again).
+  void watch_process_end(int pid, std::function<bool()> on_end);
   // Runs blocking work on a worker of a bounded pool.
   void spawn_blocking(std::function<void()> task);
 

@@ -1,18 +1,24 @@
 #include "framework/single_instance.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -31,8 +37,17 @@ Failure os_failure(const std::string& what, int err = errno) {
   return Failure{what + ": " + std::strerror(err) + " (os error " + std::to_string(err) + ")"};
 }
 
+// Creates the missing folders above `dir`, each 0700 (the user's own state folder and its parents).
+void create_parents(const std::filesystem::path& dir) {
+  std::filesystem::path parent = dir.parent_path();
+  if (parent.empty() || parent == dir || access(parent.c_str(), F_OK) == 0) return;
+  create_parents(parent);
+  mkdir(parent.c_str(), 0700);
+}
+
 // The folder must be ours alone: created 0700, or an existing one owned by us, made 0700.
 Result<std::string> ensure_private_dir(const std::string& dir) {
+  create_parents(dir);
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return os_failure("cannot create " + dir);
   struct stat st {};
   if (lstat(dir.c_str(), &st) != 0) return os_failure("cannot inspect " + dir);
@@ -112,19 +127,128 @@ Result<int> listen_on(const std::string& socket_path) {
   return fd;
 }
 
-void answer_one(int fd, const Handler& handler) {
-  set_timeouts(fd, 2);
-  std::string line;
-  if (!local_socket::peer_is_same_user(fd) || !read_line(fd, line)) return;
+std::string request_line(const Request& request) {
+  Json message{{"args", request.args}, {"cwd", request.cwd}};
+  if (!request.activation_token.empty()) message["activation_token"] = request.activation_token;
+  if (!request.startup_id.empty()) message["startup_id"] = request.startup_id;
+  return message.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+std::string string_field(const Json& message, const char* name) {
+  auto it = message.find(name);
+  return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool parse_request(const std::string& line, Request& request) {
   Json message = Json::parse(line, nullptr, false);
-  if (!message.is_object()) return;
-  std::vector<std::string> args;
+  if (!message.is_object()) return false;
   if (auto it = message.find("args"); it != message.end() && it->is_array())
     for (const Json& a : *it)
-      if (a.is_string()) args.push_back(a.get<std::string>());
-  std::string cwd = message.value("cwd", std::string());
-  write_all(fd, "ok\n");
-  handler(std::move(args), std::move(cwd));
+      if (a.is_string()) request.args.push_back(a.get<std::string>());
+  request.cwd = string_field(message, "cwd");
+  request.activation_token = string_field(message, "activation_token");
+  request.startup_id = string_field(message, "startup_id");
+  return true;
+}
+
+// A launch whose request is still arriving. Each has its own deadline, and all are read as their
+// bytes come: a peer that trickles holds up no other.
+struct Peer {
+  int fd;
+  std::string received;
+  std::chrono::steady_clock::time_point deadline;
+};
+
+constexpr std::size_t kMaxPeers = 16;
+
+void drop(std::vector<Peer>& peers, std::size_t i) {
+  close(peers[i].fd);
+  peers.erase(peers.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+void admit(int listen_fd, std::vector<Peer>& peers) {
+  int client = local_socket::accept_client(listen_fd);
+  if (client < 0) return;
+  if (!local_socket::peer_is_same_user(client) ||
+      fcntl(client, F_SETFL, fcntl(client, F_GETFL) | O_NONBLOCK) != 0) {
+    close(client);
+    return;
+  }
+  if (peers.size() >= kMaxPeers) drop(peers, 0);  // the oldest has had the most time
+  peers.push_back({client, {}, std::chrono::steady_clock::now() + kRequestPatience});
+}
+
+// Reads what `peer` has sent. True when it is done with: answered, gone, or over-long.
+bool read_from(Peer& peer, const Handler& handler) {
+  char buf[4096];
+  ssize_t n = recv(peer.fd, buf, sizeof buf, 0);
+  if (n < 0) return errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK;
+  if (n == 0) return true;
+  peer.received.append(buf, static_cast<std::size_t>(n));
+  auto nl = peer.received.find('\n');
+  if (nl == std::string::npos) return peer.received.size() >= kMaxMessage;
+  peer.received.resize(nl);
+  Request request;
+  if (!parse_request(peer.received, request)) return true;
+  write_all(peer.fd, "ok\n");  // three bytes into an empty socket buffer: never blocks
+  handler(std::move(request));
+  return true;
+}
+
+int poll_timeout(const std::vector<Peer>& peers) {
+  if (peers.empty()) return -1;
+  auto first = peers.front().deadline;
+  for (const Peer& p : peers) first = std::min(first, p.deadline);
+  auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(first - std::chrono::steady_clock::now());
+  return static_cast<int>(std::max<std::int64_t>(left.count(), 0));
+}
+
+void serve(int listen_fd, const Handler& handler) {
+  std::vector<Peer> peers;
+  for (;;) {
+    std::vector<pollfd> fds{{listen_fd, POLLIN, 0}};
+    for (const Peer& p : peers) fds.push_back({p.fd, POLLIN, 0});
+    if (poll(fds.data(), fds.size(), poll_timeout(peers)) < 0 && errno != EINTR) break;
+    if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) break;  // the instance stopped listening
+    // Peers first, by their place in `fds`, before admitting shifts the list.
+    for (std::size_t i = fds.size() - 1; i >= 1; --i) {
+      if (fds[i].revents != 0 && read_from(peers[i - 1], handler)) drop(peers, i - 1);
+    }
+    auto now = std::chrono::steady_clock::now();
+    for (std::size_t i = peers.size(); i-- > 0;)
+      if (peers[i].deadline <= now) drop(peers, i);
+    if (fds[0].revents & POLLIN) admit(listen_fd, peers);
+  }
+  while (!peers.empty()) drop(peers, peers.size() - 1);
+}
+
+// The user's own state folder: $XDG_STATE_HOME when it is an absolute path, else ~/.local/state.
+std::filesystem::path user_state_dir() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  if (state && state[0] == '/') return state;
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) {
+    const passwd* pw = getpwuid(getuid());
+    home = pw && pw->pw_dir ? pw->pw_dir : "/";
+  }
+  return std::filesystem::path(home) / ".local" / "state";
+}
+
+// Tries the running instance while it holds the lock, up to the patience: true once it has taken
+// the request; false when the lock came free (it ended), with `lock_fd` then locked by us.
+Result<bool> hand_over_while_locked(int lock_fd, const sockaddr_un& addr,
+                                    const std::string& message, const std::string& socket_path) {
+  auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    int err = errno;
+    if (err != EWOULDBLOCK) return os_failure("cannot lock the instance lock", err);
+    if (hand_over(addr, message)) return true;
+    if (std::chrono::steady_clock::now() >= deadline)
+      return Failure{"the running instance does not answer on " + socket_path};
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
 }
 
 }  // namespace
@@ -132,42 +256,26 @@ void answer_one(int fd, const Handler& handler) {
 std::string private_dir(const std::string& app_id) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime && *runtime) return std::string(runtime) + "/" + app_id;
-  return (std::filesystem::temp_directory_path() / (app_id + "-" + std::to_string(getuid())))
-      .string();
+  return (user_state_dir() / app_id).string();
 }
 
-Result<Launch> acquire(const std::string& app_id, const std::vector<std::string>& args,
-                       const std::string& cwd) {
+Result<Launch> acquire(const std::string& app_id, const Request& request) {
   auto dir = ensure_private_dir(private_dir(app_id));
   if (!dir.ok()) return Failure{dir.error()};
   std::string lock_path = dir.value() + "/instance.lock";
   std::string socket_path = dir.value() + "/instance.sock";
   sockaddr_un addr{};
   if (!fill_address(socket_path, addr)) return Failure{"instance socket path too long"};
-  std::string message =
-      Json{{"args", args}, {"cwd", cwd}}.dump(-1, ' ', false, Json::error_handler_t::replace) +
-      "\n";
 
   int lock_fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (lock_fd < 0) return os_failure("cannot open " + lock_path);
   // Whoever holds the lock is the running instance. While it starts up or ends it does not
   // listen: keep trying both, so that a launch during its end becomes the next instance.
-  auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
-    int err = errno;
-    if (err != EWOULDBLOCK) {
-      close(lock_fd);
-      return os_failure("cannot lock " + lock_path, err);
-    }
-    if (hand_over(addr, message)) {
-      close(lock_fd);
-      return Launch{false, {}};
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      close(lock_fd);
-      return Failure{"the running instance does not answer on " + socket_path};
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto handed = hand_over_while_locked(lock_fd, addr, request_line(request), socket_path);
+  if (!handed.ok() || handed.value()) {
+    close(lock_fd);
+    if (!handed.ok()) return Failure{handed.error()};
+    return Launch{false, {}};
   }
   auto fd = listen_on(socket_path);
   if (!fd.ok()) {
@@ -177,18 +285,33 @@ Result<Launch> acquire(const std::string& app_id, const std::vector<std::string>
   return Launch{true, {lock_fd, fd.value(), socket_path}};
 }
 
-void listen(const Instance& instance, Handler handler) {
-  std::thread([fd = instance.listen_fd, handler = std::move(handler)] {
-    for (;;) {
-      int client = local_socket::accept_client(fd);
-      if (client < 0) {
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        return;  // the socket was closed
-      }
-      answer_one(client, handler);
-      close(client);
-    }
+Result<bool> notify(const std::string& app_id, const Request& request) {
+  std::string dir = private_dir(app_id);
+  std::string socket_path = dir + "/instance.sock";
+  sockaddr_un addr{};
+  if (!fill_address(socket_path, addr)) return Failure{"instance socket path too long"};
+  struct stat st {};
+  if (lstat(dir.c_str(), &st) != 0) return false;  // never started here
+  if (!S_ISDIR(st.st_mode) || st.st_uid != getuid())
+    return Failure{"the instance folder " + dir + " is not a private folder of this user"};
+  int lock_fd = open((dir + "/instance.lock").c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (lock_fd < 0) return false;
+  auto handed = hand_over_while_locked(lock_fd, addr, request_line(request), socket_path);
+  close(lock_fd);  // also lets go of the lock if it was free: nothing runs, nothing starts
+  return handed;
+}
+
+Result<bool> listen(const Instance& instance, Handler handler) {
+  // The thread works on a descriptor of its own, which it closes when it ends: the instance's may
+  // be closed and its number reused (by a new instance in the same process) while the thread
+  // still runs. Shutting the socket down, through either descriptor, ends the thread.
+  int fd = fcntl(instance.listen_fd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return os_failure("cannot listen for later launches");
+  std::thread([fd, handler = std::move(handler)] {
+    serve(fd, handler);
+    close(fd);
   }).detach();
+  return true;
 }
 
 void stop_listening(Instance& instance) {

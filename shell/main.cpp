@@ -1,9 +1,9 @@
-#include "config/settings.h"
-#include "services/process/version_option.h"
+#include "shell/command_line.h"
 #include "shell/run.h"
 
 int main(int argc, char** argv) {
-  // Answered before the single-instance check, so it works while the application runs.
-  if (services::print_version_if_asked(argc, argv, config::settings())) return 0;
+  // Answered before the single-instance check and the toolkit, so they work while the application
+  // runs and without a display.
+  shell::answer_without_display(argc, argv);
   shell::run(argc, argv);
 }

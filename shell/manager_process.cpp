@@ -260,6 +260,15 @@ void ManagerProcess::stop() {
   if (child) terminate_manager_child(*child);
 }
 
+bool ManagerProcess::collect_if_ended() {
+  std::lock_guard lock(mutex_);
+  if (!child_) return true;
+  pid_t result = ::waitpid(child_->pid, nullptr, WNOHANG);
+  if (result == 0 || (result < 0 && errno == EINTR)) return false;  // still running
+  child_.reset();
+  return true;
+}
+
 fw::Result<ManagerChild> start_manager(const fs::path& executable_dir,
                                        const fs::path& resource_dir) {
   fs::path script = resource_dir / "manager/manager.cjs";
@@ -292,6 +301,13 @@ void terminate_manager_child(ManagerChild child, std::chrono::milliseconds grace
 
 void stop_manager(fw::App& app) {
   if (auto holder = app.state<ManagerProcess>()) holder->stop();
+}
+
+void collect_manager_when_it_ends(fw::App& app, ManagerChild child) {
+  app.watch_process_end(child.pid, [&app] {
+    auto holder = app.state<ManagerProcess>();
+    return !holder || holder->collect_if_ended();
+  });
 }
 
 }  // namespace shell

@@ -15,7 +15,8 @@
 namespace shell {
 
 // The started manager. No pipe leads to it: its standard input is the script file and its output
-// goes to the null device. It stays uncollected until it is stopped, so its pid cannot be reused.
+// goes to the null device. It is collected only by its holder (when it ended by itself, or when it
+// is stopped), under the holder's lock, so its pid cannot be reused while the holder has it.
 struct ManagerChild {
   pid_t pid;
 };
@@ -29,6 +30,11 @@ class ManagerProcess {
   // Takes the manager out, leaving the holder empty, and stops it (terminate_manager_child).
   // The lock is held for the whole stop. An empty holder: nothing happens.
   void stop();
+
+  // Collects a manager that has ended by itself (killed, or crashed), so it does not stay a
+  // zombie until the application ends, and empties the holder: the stop then has nothing to
+  // signal. The manager is not started again. True when the holder is empty afterwards.
+  bool collect_if_ended();
 
  private:
   std::mutex mutex_;
@@ -58,5 +64,8 @@ void terminate_manager_child(ManagerChild child,
 
 // Stops the manager held in the application's ManagerProcess; nothing when none is registered.
 void stop_manager(fw::App& app);
+
+// Has the manager held in the application's ManagerProcess collected as soon as it ends.
+void collect_manager_when_it_ends(fw::App& app, ManagerChild child);
 
 }  // namespace shell

@@ -1,5 +1,7 @@
 #include "shell/quit.h"
 
+#include <algorithm>
+
 #include "shell/flags.h"
 #include "shell/manager_process.h"
 
@@ -13,19 +15,27 @@ bool exit_intended(fw::App& app) {
   return !intent || intent->value.load();
 }
 
-void hide_main_window(fw::App& app) {
-  if (auto window = app.window(kMainWindow)) window->hide();
+// Out of the way until the user asks for it again: hidden with no task-bar entry, the tray's
+// "打开控制面板" being the way back; minimized and still listed while no tray host shows that.
+void put_away(fw::App& app, std::string_view label) {
+  auto window = app.window(label);
+  if (!app.has_tray_host()) {
+    if (window) window->minimize();
+    return;
+  }
+  if (window) window->hide();
+  app.set_activation_policy(fw::ActivationPolicy::Accessory);
 }
 
 }  // namespace
 
-void show_main_window(fw::App& app) {
+void show_main_window(fw::App& app, const fw::Activation& activation) {
   app.set_activation_policy(fw::ActivationPolicy::Regular);
   auto window = app.window(kMainWindow);
   if (!window) return;
   window->show();
   window->unminimize();
-  window->set_focus();
+  window->set_focus(activation);
 }
 
 void real_quit(fw::App& app) {
@@ -39,8 +49,7 @@ void on_run_event(fw::App& app, fw::RunEvent& event) {
     case fw::RunEvent::Kind::ExitRequested:
       if (exit_intended(app)) return;
       event.prevent_exit = true;
-      hide_main_window(app);
-      app.set_activation_policy(fw::ActivationPolicy::Accessory);
+      put_away(app, kMainWindow);
       return;
     case fw::RunEvent::Kind::Exit:
       stop_manager(app);
@@ -51,19 +60,27 @@ void on_run_event(fw::App& app, fw::RunEvent& event) {
 void on_window_event(fw::App& app, fw::WindowEvent& event) {
   if (event.kind != fw::WindowEvent::Kind::CloseRequested) return;
   event.prevent_close = true;
-  if (auto window = app.window(event.label)) window->hide();
-  app.set_activation_policy(fw::ActivationPolicy::Accessory);
+  put_away(app, event.label);
 }
 
 bool application_should_terminate(fw::App& app) {
   if (ALLOW_NATIVE_EXIT.load()) return true;
+  if (!app.has_tray_host()) {
+    put_away(app, kMainWindow);
+    return false;
+  }
   app.hide_application();
   app.set_activation_policy(fw::ActivationPolicy::Accessory);
   return false;
 }
 
-void on_second_launch(fw::App& app, std::vector<std::string> /*args*/, std::string /*cwd*/) {
-  app.post([&app] { show_main_window(app); });
+void on_second_launch(fw::App& app, std::vector<std::string> args, std::string /*cwd*/,
+                      fw::Activation activation) {
+  if (std::find(args.begin(), args.end(), "--quit") != args.end()) {
+    app.post([&app] { real_quit(app); });
+    return;
+  }
+  app.post([&app, activation = std::move(activation)] { show_main_window(app, activation); });
 }
 
 void on_termination_signal(fw::App& app) {

@@ -83,7 +83,7 @@ GtkWidget* on_automation_create_view(WebKitAutomationSession*, gpointer view) {
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer view) {
   const config::Settings& s = runtime().app->settings();
   WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, g_get_prgname());
+  webkit_application_info_set_name(info, kProgramName);
   int major = 0, minor = 0, micro = 0;
   sscanf(s.identity.version.c_str(), "%d.%d.%d", &major, &minor, &micro);
   webkit_application_info_set_version(info, major, minor, micro);

@@ -2,6 +2,7 @@
 // event loop, run events and the restart into a new version.
 #include "framework/linux/runtime.h"
 
+#include <gdk/gdkwayland.h>
 #include <glib-unix.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+
+#include "framework/process_launch.h"
 
 namespace fw {
 namespace linux_gtk {
@@ -73,6 +76,51 @@ void request_exit(int code) {
   });
 }
 
+struct ProcessEndWatch {
+  int fd;
+  std::function<bool()> on_end;
+};
+
+gboolean on_process_end(gint fd, GIOCondition, gpointer data) {
+  auto* watch = static_cast<ProcessEndWatch*>(data);
+  if (!watch->on_end()) return G_SOURCE_CONTINUE;
+  close(fd);
+  delete watch;
+  return G_SOURCE_REMOVE;
+}
+
+gboolean check_process_end(gpointer data) {
+  auto* watch = static_cast<ProcessEndWatch*>(data);
+  if (!watch->on_end()) return G_SOURCE_CONTINUE;
+  delete watch;
+  return G_SOURCE_REMOVE;
+}
+
+// The process's end wakes the main loop where the system can say when a process ends; elsewhere
+// it is looked for once a second.
+void watch_for_process_end(int pid, std::function<bool()> on_end) {
+  int fd = process_launch::watch_process_end(pid);
+  auto* watch = new ProcessEndWatch{fd, std::move(on_end)};
+  if (fd >= 0)
+    g_unix_fd_add(fd, G_IO_IN, on_process_end, watch);
+  else
+    g_timeout_add_seconds(1, check_process_end, watch);
+}
+
+// Brings the window to the front with the launcher's permission where one came with the launch:
+// under Wayland the compositor gives the focus only for the launcher's activation token; under
+// X11 the startup id carries the launch's time and ends the launcher's busy pointer.
+void present(GtkWindow* window, const Activation& activation) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  if (GDK_IS_WAYLAND_DISPLAY(display)) {
+    const std::string& token = activation.token.empty() ? activation.startup_id : activation.token;
+    if (!token.empty()) gdk_wayland_display_set_startup_notification_id(display, token.c_str());
+  } else if (!activation.startup_id.empty()) {
+    gtk_window_set_startup_id(window, activation.startup_id.c_str());
+  }
+  gtk_window_present(window);
+}
+
 Platform gtk_platform() {
   Platform p;
   p.has_window = [](std::string_view label) { return find_window(label) != nullptr; };
@@ -85,8 +133,14 @@ Platform gtk_platform() {
   p.unminimize_window = [](std::string_view label) {
     return with_window(label, [](GtkWindow* w) { gtk_window_deiconify(w); });
   };
-  p.focus_window = [](std::string_view label) {
-    return with_window(label, [](GtkWindow* w) { gtk_window_present(w); });
+  p.minimize_window = [](std::string_view label) {
+    return with_window(label, [](GtkWindow* w) { gtk_window_iconify(w); });
+  };
+  p.focus_window = [](std::string_view label, const Activation& activation) {
+    const WindowEntry* w = find_window(label);
+    if (!w) return false;
+    present(w->window, activation);
+    return true;
   };
   p.set_window_theme = [](std::string_view label, std::optional<std::string> theme) {
     const WindowEntry* w = find_window(label);
@@ -102,8 +156,10 @@ Platform gtk_platform() {
       gtk_window_set_skip_taskbar_hint(w.window, policy == ActivationPolicy::Accessory);
     return true;
   };
+  p.has_tray_host = [] { return runtime().tray_host; };
   p.request_exit = request_exit;
   p.post = post_to_main;
+  p.watch_process_end = watch_for_process_end;
   p.create_tray = [](const TraySpec& spec) { return create_tray(runtime(), spec); };
   p.run_script = [](std::string_view label, std::string script) {
     if (const WindowEntry* w = find_window(label))
@@ -166,14 +222,22 @@ void collect_children_of_previous_version() {
         std::to_string(errno) + ")");
 }
 
-// A launcher that starts the application with startup notification (the desktop entry asks for
-// it) shows a busy pointer until the launched process says it has started. A second launch ends
-// at once while the running instance shows its window: it says so itself, or the pointer would
-// stay busy until the launcher gives up.
-void complete_startup_notification(int argc, char** argv) {
-  if (!g_getenv("DESKTOP_STARTUP_ID") || !gdk_init_check(&argc, &argv)) return;
-  gdk_notify_startup_complete();
-  gdk_display_flush(gdk_display_get_default());
+// The launcher's focus token for this launch, taken out of the environment so that no process
+// started later inherits it.
+single_instance::Request launch_request(int argc, char** argv) {
+  single_instance::Request request{arguments(argc, argv), current_dir(), {}, {}};
+  if (const char* token = g_getenv("XDG_ACTIVATION_TOKEN")) request.activation_token = token;
+  if (const char* id = g_getenv("DESKTOP_STARTUP_ID")) request.startup_id = id;
+  g_unsetenv("XDG_ACTIVATION_TOKEN");
+  return request;
+}
+
+// The first launch's own token. GTK takes DESKTOP_STARTUP_ID itself; a Wayland launcher may give
+// only XDG_ACTIVATION_TOKEN, which the compositor then expects when the window first shows.
+void use_activation_token(const single_instance::Request& request) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!request.activation_token.empty() && GDK_IS_WAYLAND_DISPLAY(display))
+    gdk_wayland_display_set_startup_notification_id(display, request.activation_token.c_str());
 }
 
 }  // namespace
@@ -209,26 +273,26 @@ void Builder::run(const config::Settings& settings, int argc, char** argv,
   using namespace linux_gtk;
   Runtime& rt = runtime();
   collect_children_of_previous_version();  // before this version starts processes of its own
-  auto args = arguments(argc, argv);
-  for (const std::string& a : args) rt.automation = rt.automation || a == "--automation";
+  auto request = launch_request(argc, argv);
+  for (const std::string& a : request.args) rt.automation = rt.automation || a == "--automation";
 
-  // Decided before the toolkit starts, so that a second launch ends quickly.
+  // Decided before the toolkit starts, so that a second launch ends at once: the running instance
+  // shows its window with the launcher's token, which also ends the launcher's busy pointer.
   if (r_.second_launch) {
-    auto launch = single_instance::acquire(settings.identity.identifier, args, current_dir());
+    auto launch = single_instance::acquire(settings.identity.identifier, request);
     if (!launch.ok()) fatal("failed to build the application: single instance: " + launch.error());
-    if (!launch.value().primary) {
-      complete_startup_notification(argc, argv);
-      std::exit(0);
-    }
+    if (!launch.value().primary) std::exit(0);
     rt.instance = launch.value().instance;
   }
 
-  g_set_prgname("brindlewood-console");
+  // The program name is the application's identifier, the name of its desktop entry: a Wayland
+  // shell matches the window's application id to the entry by it, and X11 docks compare either
+  // part of WM_CLASS, which both carry it.
+  g_set_prgname(settings.identity.identifier.c_str());
   g_set_application_name(settings.identity.product_name.c_str());
   if (!gtk_init_check(&argc, &argv)) fatal("failed to build the application: cannot open display");
-  // Both parts of WM_CLASS are the program name, which the desktop entry names as StartupWMClass:
-  // docks match the window to its entry whichever part they compare.
   gdk_set_program_class(g_get_prgname());
+  use_activation_token(request);
   set_application_icon(settings.identity.identifier);
 
   rt.app = new App(settings, gtk_platform());
@@ -239,9 +303,13 @@ void Builder::run(const config::Settings& settings, int argc, char** argv,
   rt.handlers.services.clear();
 
   if (rt.handlers.second_launch) {
-    single_instance::listen(rt.instance, [&rt](std::vector<std::string> a, std::string cwd) {
-      (*rt.handlers.second_launch)(*rt.app, std::move(a), std::move(cwd));
+    auto listening = single_instance::listen(rt.instance, [&rt](single_instance::Request r) {
+      (*rt.handlers.second_launch)(
+          *rt.app, std::move(r.args), std::move(r.cwd),
+          Activation{std::move(r.activation_token), std::move(r.startup_id)});
     });
+    if (!listening.ok())
+      fatal("failed to build the application: single instance: " + listening.error());
   }
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_signal, nullptr);
 

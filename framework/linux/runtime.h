@@ -25,6 +25,7 @@ struct Runtime {
   std::vector<WindowEntry> windows;
   single_instance::Instance instance;
   std::string executable;  // as it was at start, before an update could replace the bundle
+  bool tray_host = false;  // a StatusNotifierItem host is on the session bus (tray.cpp)
   bool automation = false;
   bool loop_running = false;
   int exit_code = 0;
@@ -44,6 +45,12 @@ void end_loop(Runtime& rt, int code);
 void connect_bridge(Runtime& rt, WebKitUserContentManager* manager, const std::string& label);
 
 Result<std::string> create_tray(Runtime& rt, const TraySpec& spec);
+
+// Keeps `rt.tray_host` up to date with the session bus: whether a tray host shows icons now.
+void watch_tray_host(Runtime& rt);
+
+// The name the application reports to a WebDriver session (its browser name).
+inline constexpr const char* kProgramName = "brindlewood-console";
 
 // Whether the desktop's icon theme has an icon of this name (an installed application's icons).
 bool theme_has_icon(const std::string& name);

@@ -1,5 +1,6 @@
 // The tray icon: an AppIndicator (StatusNotifierItem). Where the desktop has no tray host, the
-// library falls back on its own; nothing here depends on a host being there.
+// library falls back on its own (to an icon that nothing shows); whether a host is there is
+// watched on the session bus, for the shell to keep the window within reach without one.
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <cctype>
@@ -130,7 +131,66 @@ Result<AppIndicator*> create_indicator(Runtime& rt, const TraySpec& spec) {
   return app_indicator_new_with_path(spec.id.c_str(), spec.id.c_str(), category, dir.c_str());
 }
 
+// A tray host registers with the StatusNotifierWatcher, which says so in its property
+// IsStatusNotifierHostRegistered and with the signal StatusNotifierHostRegistered. The watcher may
+// come and go with the desktop's panel; without a watcher there is no host.
+struct HostWatch {
+  Runtime* rt;
+  GDBusConnection* bus = nullptr;
+  GCancellable* asking = nullptr;  // the property query under way, cancelled by a newer one
+};
+
+void on_host_property(GObject* bus, GAsyncResult* result, gpointer data) {
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr);
+  if (!reply) return;  // cancelled, or the watcher went away (its vanishing says so)
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  auto* watch = static_cast<HostWatch*>(data);
+  watch->rt->tray_host =
+      g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+  g_variant_unref(value);
+  g_variant_unref(reply);
+}
+
+void ask_for_host(HostWatch& watch) {
+  if (watch.asking) g_cancellable_cancel(watch.asking);
+  g_clear_object(&watch.asking);
+  watch.asking = g_cancellable_new();
+  g_dbus_connection_call(
+      watch.bus, kWatcherName, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, watch.asking, on_host_property, &watch);
+}
+
+void on_watcher_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                       const gchar* signal, GVariant*, gpointer data) {
+  if (g_str_has_prefix(signal, "StatusNotifierHost")) ask_for_host(*static_cast<HostWatch*>(data));
+}
+
+void on_watcher_appeared(GDBusConnection* bus, const gchar*, const gchar*, gpointer data) {
+  auto* watch = static_cast<HostWatch*>(data);
+  if (!watch->bus) {
+    watch->bus = G_DBUS_CONNECTION(g_object_ref(bus));
+    g_dbus_connection_signal_subscribe(bus, kWatcherName, kWatcherName, nullptr,
+                                       "/StatusNotifierWatcher", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                       on_watcher_signal, watch, nullptr);
+  }
+  ask_for_host(*watch);
+}
+
+void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
+  auto* watch = static_cast<HostWatch*>(data);
+  if (watch->asking) g_cancellable_cancel(watch->asking);
+  watch->rt->tray_host = false;
+}
+
 }  // namespace
+
+void watch_tray_host(Runtime& rt) {
+  static HostWatch* watch = new HostWatch{&rt};  // watched as long as the application runs
+  g_bus_watch_name(G_BUS_TYPE_SESSION, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                   on_watcher_appeared, on_watcher_vanished, watch, nullptr);
+}
 
 Result<std::string> create_tray(Runtime& rt, const TraySpec& spec) {
   if (!spec.rgba || spec.width <= 0 || spec.height <= 0) return Failure{"invalid tray icon"};
@@ -153,6 +213,7 @@ Result<std::string> create_tray(Runtime& rt, const TraySpec& spec) {
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   g_timeout_add(kCheckIntervalMs, check_registration,
                 new RegistrationCheck{indicator, item_path_for(spec.id)});
+  watch_tray_host(rt);
   return spec.id;  // the indicator lives as long as the application
 }
 

@@ -29,7 +29,9 @@ inline fw::Platform fake_platform(std::shared_ptr<PlatformLog> log,
   p.has_window = [windows](std::string_view label) {
     return windows.count(std::string(label)) > 0;
   };
-  p.show_window = p.unminimize_window = p.focus_window = [](std::string_view) { return true; };
+  p.show_window = p.unminimize_window = p.minimize_window = [](std::string_view) { return true; };
+  p.focus_window = [](std::string_view, const fw::Activation&) { return true; };
+  p.has_tray_host = [] { return true; };
   p.hide_window = [log](std::string_view) {
     std::lock_guard lock(log->mutex);
     ++log->hides;

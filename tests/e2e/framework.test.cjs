@@ -163,7 +163,7 @@ describe('single instance', () => {
     const first = env.launch();
     const windowId = await env.waitForWindow({ pid: first.pid });
 
-    const second = env.launch(['--from-second-launch']);
+    const second = env.launch(['--show']);
     assert.deepEqual(await second.waitForExit(), { code: 0, signal: null });
     assert.ok(first.running, `the first instance ended: ${first.output}`);
     assert.deepEqual(await env.findWindows({ title: APP_TITLE }), [windowId]);

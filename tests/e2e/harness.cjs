@@ -302,7 +302,7 @@ class Environment {
 
   // Ids of the visible windows with exactly this title (optionally of one process).
   async findWindows({ title = APP_TITLE, pid } = {}) {
-    const args = ['search', '--onlyvisible'];
+    const args = ['search', '--all', '--onlyvisible']; // --all: every condition, not any one
     if (pid) args.push('--pid', String(pid));
     args.push('--name', `^${escapeRegExp(title)}$`);
     try {
@@ -389,6 +389,32 @@ class Environment {
     await run(trayHostPath(), ['click', target.name, target.path, String(id)], this.env);
   }
 
+  // Starts the stand-in StatusNotifierWatcher; with `host: false` it reports no tray host until
+  // registerTrayHost() (a panel that starts later).
+  async startTrayHost({ host = true } = {}) {
+    const watcher = this.spawn(trayHostPath(), host ? ['watch'] : ['watch', '--no-host']);
+    this.trayHost = watcher;
+    let buffered = '';
+    await new Promise((resolve, reject) => {
+      watcher.child.stdout.on('data', (chunk) => {
+        buffered += chunk.toString();
+        let end;
+        while ((end = buffered.indexOf('\n')) >= 0) {
+          const line = buffered.slice(0, end).split(' ');
+          buffered = buffered.slice(end + 1);
+          if (line[0] === 'ready') resolve();
+          if (line[0] === 'item') this.trayItems.push({ name: line[1], path: line[2] });
+        }
+      });
+      watcher.exited.then(() => reject(new Error(`the tray host ended: ${watcher.output}`)));
+    });
+  }
+
+  // Registers a tray host with the stand-in watcher.
+  async registerTrayHost() {
+    await run(trayHostPath(), ['host'], this.env);
+  }
+
   // ---- Ending ----
 
   // Ends every process this environment started (whole process groups, then anything still
@@ -446,14 +472,36 @@ class Session {
   }
 }
 
+// weston's headless backend, its socket in the environment's runtime folder.
+async function startCompositor(environment, runtimeDir) {
+  const socket = 'bwc-wayland-0';
+  environment.compositorLog = path.join(environment.root, 'weston.log');
+  const weston = environment.spawn('weston', [
+    '--backend=headless-backend.so',
+    `--socket=${socket}`,
+    '--width=1280',
+    '--height=900',
+    '--idle-time=0',
+    '--logger-scopes=log,proto',
+    `--log=${environment.compositorLog}`,
+  ]);
+  await waitFor(() => fs.existsSync(path.join(runtimeDir, socket)) || weston.exitStatus, { what: 'weston to listen' });
+  if (weston.exitStatus) throw new Error(`weston ended: ${weston.output}`);
+  environment.env.WAYLAND_DISPLAY = socket;
+}
+
 // Creates the environment: temporary folders, Xvfb on a free display, a private session bus and,
 // with `tray: true`, the stand-in tray host. Options:
 //   home     use this HOME (kept on cleanup) instead of a new temporary one
-//   tray     start the stand-in StatusNotifierWatcher so the tray exports its menu
+//   tray     start the stand-in StatusNotifierWatcher so the tray exports its menu ('no-host': one
+//            that reports no tray host until registerTrayHost())
+//   wayland  a headless Wayland compositor (weston) instead of Xvfb: the application runs on
+//            GDK's Wayland backend with no X display at all; `env.compositorLog` is weston's log,
+//            with the protocol messages of every client
 //   screen   Xvfb screen, default '1920x1200x24'
 //   env      extra environment variables for every process started
 //   executable  the application to start, default the one in BWC_BUNDLE_DIR
-async function startEnvironment({ home, tray = false, screen = '1920x1200x24', env = {}, executable } = {}) {
+async function startEnvironment({ home, tray = false, wayland = false, screen = '1920x1200x24', env = {}, executable } = {}) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'bwc-e2e-'));
   const ownsHome = !home;
   const homeDir = home || path.join(root, 'home');
@@ -472,7 +520,7 @@ async function startEnvironment({ home, tray = false, screen = '1920x1200x24', e
     XDG_DATA_HOME: path.join(homeDir, '.local', 'share'),
     XDG_CONFIG_HOME: path.join(homeDir, '.config'),
     XDG_RUNTIME_DIR: runtimeDir,
-    GDK_BACKEND: 'x11',
+    GDK_BACKEND: wayland ? 'wayland' : 'x11',
     NO_AT_BRIDGE: '1', // no accessibility bus: it would start helpers outside our control
     GSETTINGS_BACKEND: 'memory', // no dconf service activated on the private bus
     BWC_E2E_RUN: root, // marks every process started here, see cleanup()
@@ -480,11 +528,15 @@ async function startEnvironment({ home, tray = false, screen = '1920x1200x24', e
   };
 
   try {
-    const xvfb = environment.spawn('Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp', '-noreset'], {
-      stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
-    });
-    environment.display = `:${await firstLine(xvfb.child.stdio[3], 'Xvfb')}`;
-    environment.env.DISPLAY = environment.display;
+    if (wayland) {
+      await startCompositor(environment, runtimeDir);
+    } else {
+      const xvfb = environment.spawn('Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp', '-noreset'], {
+        stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+      });
+      environment.display = `:${await firstLine(xvfb.child.stdio[3], 'Xvfb')}`;
+      environment.env.DISPLAY = environment.display;
+    }
 
     const bus = environment.spawn(
       'dbus-daemon',
@@ -493,24 +545,7 @@ async function startEnvironment({ home, tray = false, screen = '1920x1200x24', e
     );
     environment.env.DBUS_SESSION_BUS_ADDRESS = await firstLine(bus.child.stdio[3], 'dbus-daemon');
 
-    if (tray) {
-      const host = environment.spawn(trayHostPath(), ['watch']);
-      environment.trayHost = host;
-      let buffered = '';
-      await new Promise((resolve, reject) => {
-        host.child.stdout.on('data', (chunk) => {
-          buffered += chunk.toString();
-          let end;
-          while ((end = buffered.indexOf('\n')) >= 0) {
-            const line = buffered.slice(0, end).split(' ');
-            buffered = buffered.slice(end + 1);
-            if (line[0] === 'ready') resolve();
-            if (line[0] === 'item') environment.trayItems.push({ name: line[1], path: line[2] });
-          }
-        });
-        host.exited.then(() => reject(new Error(`the tray host ended: ${host.output}`)));
-      });
-    }
+    if (tray) await environment.startTrayHost({ host: tray !== 'no-host' });
   } catch (error) {
     await environment.cleanup();
     throw error;

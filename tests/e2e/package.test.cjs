@@ -24,9 +24,11 @@ function packagePath() {
 }
 
 // The keys of the [Desktop Entry] group.
+// The keys of the [Desktop Entry] group (the action groups after it are not read).
 function desktopEntry(file) {
   const entry = {};
   for (const line of fs.readFileSync(file, 'utf8').split('\n')) {
+    if (line.startsWith('[') && line !== '[Desktop Entry]') break;
     const match = line.match(/^([A-Za-z0-9-]+)=(.*)$/);
     if (match) entry[match[1]] = match[2];
   }
@@ -76,7 +78,7 @@ describe('the unpacked package, started through its command', () => {
   });
 
   it("gives the window the desktop entry's StartupWMClass and the application icon from the theme", async () => {
-    assert.equal(entry.StartupWMClass, 'brindlewood-console');
+    assert.equal(entry.StartupWMClass, 'com.ashgrove.brindlewood-console');
     assert.deepEqual(await env.windowClass(windowId), [entry.StartupWMClass, entry.StartupWMClass]);
     assert.equal(entry.Icon, identifier);
     // GTK hands the window the theme's icon in sizes of its choosing; the compiled-in icon would

@@ -219,8 +219,8 @@ describe('a running console', () => {
     assert.ok(ids.every(Number.isInteger) && new Set(ids).size === 2, `distinct entry ids: ${ids}`);
   });
 
-  it('names its window for the desktop entry: both parts of WM_CLASS are "brindlewood-console"', async () => {
-    assert.deepEqual(await env.windowClass(windowId), ['brindlewood-console', 'brindlewood-console']);
+  it(`names its window for the desktop entry: both parts of WM_CLASS are "${IDENTIFIER}"`, async () => {
+    assert.deepEqual(await env.windowClass(windowId), [IDENTIFIER, IDENTIFIER]);
   });
 
   it('shows the compiled-in window icon and tray image when no icon theme has them', { skip: installedIcons() && 'the package is installed here' }, async () => {
@@ -288,28 +288,53 @@ describe('a console that the session ends', () => {
   });
   after(() => env?.cleanup());
 
-  for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
-    it(`ends with status 0 on ${signal}, its manager ended first`, async () => {
+  // Each way the session or the user ends the console for real, outside its window and tray.
+  const ends = [
+    ...['SIGTERM', 'SIGINT', 'SIGHUP'].map((signal) => ({ how: signal, end: (app) => app.signal(signal) })),
+    {
+      how: '"brindlewood-console --quit", run with no display',
+      end: async () => {
+        const quit = env.launch(['--quit'], { env: { DISPLAY: undefined, WAYLAND_DISPLAY: undefined } });
+        assert.deepEqual(await quit.waitForExit(), { code: 0, signal: null });
+        assert.equal(quit.output, '');
+      },
+    },
+  ];
+  for (const { how, end } of ends) {
+    it(`ends with status 0 on ${how}, its manager ended first`, async () => {
       const app = launchConsole(env);
       const manager = await waitForManager(app.pid);
       const ending = exitWithManager(app, manager.pid);
-      app.signal(signal);
+      await end(app);
       assert.deepEqual(await ending, { code: 0, signal: null, managerGone: true });
     });
   }
 
-  it('ends normally when its manager has already ended by itself', { skip: !hasPrivateNetwork && 'needs a private network namespace' }, async () => {
+  // A manager that ends by itself is collected then, not left a zombie until the console ends; it
+  // is not started again, and the console still ends normally.
+  it('collects a manager that cannot serve its port and ends by itself', { skip: !hasPrivateNetwork && 'needs a private network namespace' }, async () => {
     const app = launchConsoleWithPortTaken(env);
-    // The manager cannot serve its port and ends; the console does not watch it and runs on.
-    const ended = await waitFor(
-      () => childProcesses(app.pid, { includeZombies: true }).find((p) => p.ppid === app.pid && p.name === 'bwc-node' && p.state === 'Z'),
-      { timeout: START_TIMEOUT, what: 'the manager to end by itself' },
-    );
+    const managers = () => childProcesses(app.pid, { includeZombies: true }).filter((p) => p.name === 'bwc-node');
+    // Seen while it starts (a runtime takes far longer to start than this look), then gone.
+    await waitFor(() => managers().length > 0, { timeout: START_TIMEOUT, interval: 5, what: 'the manager to start' });
+    await waitFor(() => managers().length === 0, { timeout: START_TIMEOUT, what: 'the manager to end and be collected' });
     await env.waitForWindow({ pid: app.pid, timeout: START_TIMEOUT });
     assert.ok(isRunning(app.pid));
-    const ending = exitWithManager(app, ended.pid);
+    const ending = app.waitForExit({ timeout: START_TIMEOUT });
     app.signal('SIGTERM');
-    assert.deepEqual(await ending, { code: 0, signal: null, managerGone: true });
+    assert.deepEqual(await ending, { code: 0, signal: null });
+  });
+
+  it('collects a manager killed outright (kill -9), starts none again, and still ends normally', async () => {
+    const app = launchConsole(env);
+    const manager = await waitForManager(app.pid);
+    process.kill(manager.pid, 'SIGKILL');
+    await waitFor(() => processGone(manager.pid), { what: `the killed manager ${manager.pid} to be collected, not left a zombie` });
+    assert.ok(isRunning(app.pid));
+    assert.deepEqual(runtimeProcesses(app.pid), []);
+    const ending = app.waitForExit({ timeout: START_TIMEOUT });
+    app.signal('SIGTERM');
+    assert.deepEqual(await ending, { code: 0, signal: null });
   });
 
   it('leaves no manager behind when it is killed outright', async () => {
@@ -318,6 +343,101 @@ describe('a console that the session ends', () => {
     app.signal('SIGKILL');
     assert.equal((await app.waitForExit()).signal, 'SIGKILL');
     await waitFor(() => !isRunning(manager.pid), { what: `the orphaned manager ${manager.pid} to end` });
+  });
+});
+
+describe('a console on a desktop without a tray host', () => {
+  let env;
+  let app;
+  let windowId;
+  let watch;
+  before(async () => {
+    // The watcher is there (a panel that has not started its tray yet), but no host shows icons.
+    env = await startEnvironment({ tray: 'no-host' });
+    watch = env.spawn(process.env.BWC_STARTUP_WATCH || path.resolve(__dirname, '../../build/tests/e2e/bwc-test-startup-watch'));
+    await waitFor(() => watch.output.startsWith('ready\n'), { what: 'the root window watch' });
+    app = launchConsole(env);
+    windowId = await duringStartOf(app, env.waitForWindow({ pid: app.pid, timeout: START_TIMEOUT }));
+    await duringStartOf(app, waitForManager(app.pid));
+    await duringStartOf(app, env.waitForTrayItem({ timeout: START_TIMEOUT }));
+  });
+  after(() => env?.cleanup());
+
+  const iconifyRequests = () => watch.output.split('\n').filter((line) => line === `iconify: ${windowId}`).length;
+
+  // Presses the keys; resolves with what became of the window: 'minimized' (a request to minimize
+  // it went to the window manager) or 'hidden' (withdrawn).
+  async function closeWith(keys) {
+    const before = iconifyRequests();
+    await pressKeys(env, windowId, keys);
+    return waitFor(
+      async () => {
+        if (iconifyRequests() > before) return 'minimized';
+        return (await mapState(env, windowId)) === 'IsUnMapped' && 'hidden';
+      },
+      { what: `the window to be minimized or hidden after ${keys}` },
+    );
+  }
+
+  it('minimizes on close and on Ctrl+Q, the window staying mapped and in the task bar', async () => {
+    for (const keys of ['ctrl+w', 'ctrl+q']) {
+      assert.equal(await closeWith(keys), 'minimized', keys);
+      assert.equal(await mapState(env, windowId), 'IsViewable', keys);
+      assert.equal(await skipsTaskbar(env, windowId), false, keys);
+      assert.ok(isRunning(app.pid));
+    }
+  });
+
+  it('hides on close again once a tray host appears, and the tray brings it back', async () => {
+    await env.registerTrayHost();
+    // The console learns of the host from the bus; until then a close still minimizes.
+    await waitFor(async () => (await closeWith('ctrl+w')) === 'hidden', { what: 'a close to hide the window' });
+    await env.clickTrayEntry(OPEN);
+    await waitForShown(env, app.pid, windowId);
+  });
+
+  it(`still ends on "brindlewood-console --quit", with its manager`, async () => {
+    const manager = runtimeProcesses(app.pid)[0];
+    const ending = exitWithManager(app, manager.pid);
+    const quit = env.launch(['--quit']);
+    assert.deepEqual(await quit.waitForExit(), { code: 0, signal: null });
+    assert.deepEqual(await ending, { code: 0, signal: null, managerGone: true });
+  });
+});
+
+describe('the command line, with no display at all', () => {
+  let env;
+  before(async () => {
+    env = await startEnvironment();
+  });
+  after(() => env?.cleanup());
+
+  const noDisplay = { DISPLAY: undefined, WAYLAND_DISPLAY: undefined };
+  const run = async (args) => {
+    const command = env.launch(args, { env: noDisplay });
+    const { code, signal } = await command.waitForExit();
+    return { code, signal, output: command.output };
+  };
+
+  it('answers --help with its usage and --version with the version, status 0', async () => {
+    const help = await run(['--help']);
+    assert.equal(help.code, 0);
+    assert.match(help.output, /^Usage: brindlewood-console /);
+    for (const option of ['--show', '--quit', '--help', '--version']) assert.ok(help.output.includes(option), option);
+    assert.deepEqual(await run(['--version']), { code: 0, signal: null, output: 'Brindlewood Console 0.1.5\n' });
+  });
+
+  it('refuses an unknown option on standard error with status 2', async () => {
+    const command = env.launch(['--frobnicate'], { env: noDisplay, stdio: ['ignore', 'ignore', 'pipe'] });
+    assert.deepEqual(await command.waitForExit(), { code: 2, signal: null });
+    assert.equal(command.output, "brindlewood-console: unknown option '--frobnicate'\nTry 'brindlewood-console --help' for more information.\n");
+  });
+
+  it('answers --quit with status 0 when no console runs, starting nothing', async () => {
+    const before = new Set(fs.readdirSync(env.home));
+    assert.deepEqual(await run(['--quit']), { code: 0, signal: null, output: '' });
+    assert.deepEqual(new Set(fs.readdirSync(env.home)), before, 'no manager home, no state');
+    assert.deepEqual(fs.readdirSync(env.env.XDG_RUNTIME_DIR).filter((name) => name.startsWith('com.')), []);
   });
 });
 

@@ -92,16 +92,26 @@ describe('the Debian package', () => {
     const { status, output } = runTool('desktop-file-validate', [file]);
     assert.equal(status, 0, output);
     assert.equal(output, '', 'no hints either');
-    const entry = Object.fromEntries(
-      fs.readFileSync(file, 'utf8').split('\n').filter((l) => l.includes('=')).map((l) => [l.slice(0, l.indexOf('=')), l.slice(l.indexOf('=') + 1)]),
-    );
+    // Its groups: the entry itself, then one per action, each as {key: value}.
+    const groups = {};
+    let group;
+    for (const line of fs.readFileSync(file, 'utf8').split('\n')) {
+      if (/^\[.*\]$/.test(line)) groups[(group = line.slice(1, -1))] = {};
+      else if (line.includes('=')) groups[group][line.slice(0, line.indexOf('='))] = line.slice(line.indexOf('=') + 1);
+    }
+    const entry = groups['Desktop Entry'];
     for (const key of ['Name', 'GenericName', 'Comment', 'Categories', 'Keywords']) assert.ok(entry[key], key);
     assert.equal(entry.Name, 'Brindlewood Console');
     assert.equal(entry.Exec, 'brindlewood-console');
     assert.ok(fs.existsSync(path.join(root, 'usr/bin', entry.Exec)));
     assert.equal(entry.Icon, IDENTIFIER);
     assert.equal(entry.StartupNotify, 'true');
-    assert.equal(entry.StartupWMClass, 'brindlewood-console');
+    // The window's class and its Wayland application id are the identifier, the entry's name.
+    assert.equal(entry.StartupWMClass, IDENTIFIER);
+    // The tray menu's two entries, also offered by the launcher.
+    assert.equal(entry.Actions, 'show;quit;');
+    assert.deepEqual(groups['Desktop Action show'], { Name: '打开控制面板', Exec: 'brindlewood-console --show' });
+    assert.deepEqual(groups['Desktop Action quit'], { Name: '退出', Exec: 'brindlewood-console --quit' });
   });
 
   it('holds AppStream metadata that appstreamcli accepts, for this release', () => {

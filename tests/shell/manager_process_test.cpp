@@ -371,6 +371,35 @@ TEST_F(Manager, ExitEventStopsTheHeldManagerOnce) {
   EXPECT_TRUE(desktop.actions.empty());
 }
 
+// Killed outright, the manager is collected when it ends instead of staying a zombie until the
+// application ends; the holder is then empty, so the exit's stop signals no pid that may since
+// belong to another process. It is not started again.
+TEST_F(Manager, AManagerThatEndsByItselfIsCollectedThenAndNotSignalledAgain) {
+  fakes::RecordingDesktop desktop;
+  fw::App app(config::settings(), desktop.platform());
+  auto child = start();
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(app.manage(std::make_shared<ManagerProcess>(*child)));
+  collect_manager_when_it_ends(app, *child);
+  ASSERT_EQ(desktop.process_watches.size(), 1u);
+  auto on_end = desktop.process_watches[0];
+
+  EXPECT_FALSE(on_end()) << "collected while it still runs";
+  EXPECT_NE(process_state(child->pid), 'Z');
+
+  ::kill(child->pid, SIGKILL);
+  ASSERT_TRUE(eventually([&] { return process_state(child->pid) == 'Z'; }));
+  EXPECT_TRUE(on_end());
+  stopped(child->pid);
+  EXPECT_TRUE(collected(child->pid));
+  EXPECT_TRUE(on_end()) << "a later call finds nothing to do";
+
+  fw::RunEvent exit{fw::RunEvent::Kind::Exit, std::nullopt};
+  on_run_event(app, exit);
+  EXPECT_TRUE(has_no_children());
+  EXPECT_EQ(desktop.actions, Strings{}) << "nothing started again";
+}
+
 TEST_F(Manager, EmptyOrMissingHolderStopsNothing) {
   ManagerProcess empty(std::nullopt);
   empty.stop();

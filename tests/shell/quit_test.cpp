@@ -24,10 +24,12 @@ enum class Event {
   TrayQuit,
   TrayUnknown,
   SecondLaunch,
+  SecondLaunchQuit,
 };
 
 struct Case {
   const char* name;
+  bool tray_host;
   bool exit_intent;
   bool allow_native_exit;
   bool main_window_exists;
@@ -38,48 +40,68 @@ struct Case {
   bool allow_native_exit_after;
 };
 
-// Columns: flags before (ExitIntent, ALLOW_NATIVE_EXIT), whether "main" exists, the event; then
-// the requests made, whether it was prevented, and the flags after.
+// Columns: whether a tray host is there, flags before (ExitIntent, ALLOW_NATIVE_EXIT), whether
+// "main" exists, the event; then the requests made, whether it was prevented, and the flags after.
 // clang-format off
 const std::vector<Case> kCases = {
     {"exit request without intent hides",
-     false, false, true,  Event::ExitRequested,
+     true,  false, false, true,  Event::ExitRequested,
      {"hide main", "policy accessory"}, true, false, false},
     {"exit request with intent goes through",
-     true,  false, true,  Event::ExitRequested,
+     true,  true,  false, true,  Event::ExitRequested,
      {}, false, true, false},
     {"exit request ignores the native exit flag",
-     false, true,  true,  Event::ExitRequested,
+     true,  false, true,  true,  Event::ExitRequested,
      {"hide main", "policy accessory"}, true, false, true},
     {"exit request without a main window still drops the task-bar entry",
-     false, false, false, Event::ExitRequested,
+     true,  false, false, false, Event::ExitRequested,
      {"policy accessory"}, true, false, false},
     {"close request hides even with intent",
-     true,  true,  true,  Event::CloseMain,
+     true,  true,  true,  true,  Event::CloseMain,
      {"hide main", "policy accessory"}, true, true, true},
     {"close request hides the window that asked",
-     false, false, true,  Event::CloseOther,
+     true,  false, false, true,  Event::CloseOther,
      {"hide other", "policy accessory"}, true, false, false},
     {"termination request without the native flag hides the application",
-     true,  false, true,  Event::TerminationRequest,
+     true,  true,  false, true,  Event::TerminationRequest,
      {"hide application", "policy accessory"}, true, true, false},
     {"termination request with the native flag ends",
-     false, true,  true,  Event::TerminationRequest,
+     true,  false, true,  true,  Event::TerminationRequest,
      {}, false, false, true},
     {"tray open shows, unminimizes and focuses",
-     false, false, true,  Event::TrayOpen,
+     true,  false, false, true,  Event::TrayOpen,
      {"policy regular", "show main", "unminimize main", "focus main"}, false, false, false},
     {"tray open without a main window only restores the task-bar entry",
-     false, false, false, Event::TrayOpen,
+     true,  false, false, false, Event::TrayOpen,
      {"policy regular"}, false, false, false},
     {"tray quit sets both flags, then asks to exit",
-     false, false, true,  Event::TrayQuit,
+     true,  false, false, true,  Event::TrayQuit,
      {"exit 0"}, false, true, true},
     {"an unknown tray entry does nothing",
-     false, false, true,  Event::TrayUnknown,
+     true,  false, false, true,  Event::TrayUnknown,
      {}, false, false, false},
     {"second launch shows the main window from the main thread",
-     false, false, true,  Event::SecondLaunch,
+     true,  false, false, true,  Event::SecondLaunch,
+     {"post", "policy regular", "show main", "unminimize main", "focus main"}, false, false, false},
+    {"second launch with --quit ends as the tray's quit does, from the main thread",
+     true,  false, false, true,  Event::SecondLaunchQuit,
+     {"post", "exit 0"}, false, true, true},
+    // Without a tray host there is no way back from hiding: the window is minimized instead and
+    // keeps its task-bar entry.
+    {"without a tray host, a close request minimizes",
+     false, false, false, true,  Event::CloseMain,
+     {"minimize main"}, true, false, false},
+    {"without a tray host, a termination request minimizes",
+     false, false, false, true,  Event::TerminationRequest,
+     {"minimize main"}, true, false, false},
+    {"without a tray host, a prevented exit request minimizes",
+     false, false, false, true,  Event::ExitRequested,
+     {"minimize main"}, true, false, false},
+    {"without a tray host, tray quit still ends",
+     false, false, false, true,  Event::TrayQuit,
+     {"exit 0"}, false, true, true},
+    {"without a tray host, a second launch shows as ever",
+     false, false, false, true,  Event::SecondLaunch,
      {"post", "policy regular", "show main", "unminimize main", "focus main"}, false, false, false},
 };
 // clang-format on
@@ -111,7 +133,8 @@ bool deliver(fw::App& app, fakes::RecordingDesktop& desktop, Event event) {
       on_tray_menu(app, "preferences");
       return false;
     case Event::SecondLaunch:
-      on_second_launch(app, {"--flag"}, "/somewhere");
+    case Event::SecondLaunchQuit:
+      on_second_launch(app, {event == Event::SecondLaunch ? "--show" : "--quit"}, "/somewhere", {});
       // Nothing but the post happens on the calling worker.
       EXPECT_EQ(desktop.actions, std::vector<std::string>{"post"});
       desktop.run_posted();
@@ -128,6 +151,7 @@ TEST_P(HideOrQuit, EachEventTakesItsStepsAndFailedRequestsDoNotStopThem) {
     SCOPED_TRACE(c.name);
     fakes::RecordingDesktop desktop;
     desktop.requests_fail = requests_fail;
+    desktop.tray_host = c.tray_host;
     desktop.windows = c.main_window_exists ? std::vector<std::string>{"main", "other"}
                                            : std::vector<std::string>{"other"};
     fw::App app(config::settings(), desktop.platform());
@@ -148,6 +172,42 @@ TEST_P(HideOrQuit, EachEventTakesItsStepsAndFailedRequestsDoNotStopThem) {
 
 INSTANTIATE_TEST_SUITE_P(Requests, HideOrQuit, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "failing" : "succeeding"; });
+
+// The launcher's focus token that came with a second launch is what the window is focused with.
+TEST(HideOrQuit, ASecondLaunchFocusesTheWindowWithTheLaunchersToken) {
+  struct TokenCase {
+    const char* name;
+    fw::Activation activation;
+    const char* focus;
+  };
+  const TokenCase cases[] = {
+      {"Wayland activation token", {"wl-7f3a", ""}, "focus main token=wl-7f3a"},
+      {"X11 startup id", {"", "menu-42_TIME99"}, "focus main id=menu-42_TIME99"},
+      {"none", {}, "focus main"},
+  };
+  for (const TokenCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes::RecordingDesktop desktop;
+    fw::App app(config::settings(), desktop.platform());
+    on_second_launch(app, {}, "/", c.activation);
+    desktop.run_posted();
+    ASSERT_FALSE(desktop.actions.empty());
+    EXPECT_EQ(desktop.actions.back(), c.focus);
+  }
+}
+
+// A tray host that appears later brings hiding back.
+TEST(HideOrQuit, HidingComesBackWhenATrayHostAppears) {
+  fakes::RecordingDesktop desktop;
+  desktop.tray_host = false;
+  fw::App app(config::settings(), desktop.platform());
+  fw::WindowEvent close{fw::WindowEvent::Kind::CloseRequested, "main"};
+  on_window_event(app, close);
+  desktop.tray_host = true;
+  on_window_event(app, close);
+  EXPECT_EQ(desktop.actions,
+            (std::vector<std::string>{"minimize main", "hide main", "policy accessory"}));
+}
 
 TEST(HideOrQuit, FlagsAreStoredBeforeTheExitIsRequested) {
   fakes::RecordingDesktop desktop;

@@ -16,6 +16,8 @@ struct RecordingDesktop {
   std::vector<std::string> actions;
   std::vector<std::string> windows{"main"};
   bool requests_fail = false;  // every window and policy request reports failure
+  bool tray_host = true;       // a tray host shows the tray icon
+  std::vector<std::function<bool()>> process_watches;
   std::vector<std::function<void()>> posted;
   std::vector<fw::TraySpec> trays;
   std::function<void(int)> on_exit_request;  // extra check at the moment an exit is requested
@@ -36,7 +38,15 @@ struct RecordingDesktop {
     p.show_window = window_request("show");
     p.hide_window = window_request("hide");
     p.unminimize_window = window_request("unminimize");
-    p.focus_window = window_request("focus");
+    p.minimize_window = window_request("minimize");
+    // "focus main", with the launcher's activation where one came: "focus main token=… id=…".
+    p.focus_window = [this](std::string_view label, const fw::Activation& activation) {
+      std::string action = "focus " + std::string(label);
+      if (!activation.token.empty()) action += " token=" + activation.token;
+      if (!activation.startup_id.empty()) action += " id=" + activation.startup_id;
+      actions.push_back(action);
+      return !requests_fail;
+    };
     p.set_window_theme = [this](std::string_view label, std::optional<std::string>) {
       actions.push_back("theme " + std::string(label));
       return !requests_fail;
@@ -49,6 +59,10 @@ struct RecordingDesktop {
       actions.push_back(policy == fw::ActivationPolicy::Regular ? "policy regular"
                                                                 : "policy accessory");
       return !requests_fail;
+    };
+    p.has_tray_host = [this] { return tray_host; };
+    p.watch_process_end = [this](int, std::function<bool()> on_end) {
+      process_watches.push_back(std::move(on_end));
     };
     p.request_exit = [this](int code) {
       if (on_exit_request) on_exit_request(code);

@@ -1,11 +1,14 @@
-// Watches the X display's startup notification messages, as a launcher with a busy cursor does.
+// Watches the X display's startup notification messages, as a launcher with a busy cursor does,
+// and the requests to minimize a window, as a window manager gets them.
 //
-//   bwc-test-startup-watch     print "ready", then each complete message, one a line
-//                              (e.g. "remove: ID=launch-1")
+//   bwc-test-startup-watch     print "ready", then each complete startup message, one a line
+//                              (e.g. "remove: ID=launch-1"), and "iconify: <window id>" for each
+//                              request to minimize a window (WM_CHANGE_STATE to IconicState)
 //
 // A message arrives on the root window in ClientMessage pieces of 20 bytes: the first of type
 // _NET_STARTUP_INFO_BEGIN, the rest _NET_STARTUP_INFO, up to a terminating zero byte.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <cstdio>
 #include <map>
@@ -20,7 +23,10 @@ int main() {
   Window root = DefaultRootWindow(display);
   Atom begin = XInternAtom(display, "_NET_STARTUP_INFO_BEGIN", False);
   Atom more = XInternAtom(display, "_NET_STARTUP_INFO", False);
-  XSelectInput(display, root, PropertyChangeMask);  // the mask the messages are sent with
+  Atom change_state = XInternAtom(display, "WM_CHANGE_STATE", False);
+  // The masks the messages are sent with: startup messages PropertyChange, a request to minimize
+  // SubstructureRedirect|SubstructureNotify (the first of which only the window manager may take).
+  XSelectInput(display, root, PropertyChangeMask | SubstructureNotifyMask);
   XSync(display, False);
   std::printf("ready\n");
   std::fflush(stdout);
@@ -29,7 +35,15 @@ int main() {
   for (;;) {
     XEvent event;
     XNextEvent(display, &event);
-    if (event.type != ClientMessage || event.xclient.format != 8) continue;
+    if (event.type != ClientMessage) continue;
+    if (event.xclient.message_type == change_state && event.xclient.format == 32) {
+      if (event.xclient.data.l[0] == IconicState) {
+        std::printf("iconify: %lu\n", event.xclient.window);
+        std::fflush(stdout);
+      }
+      continue;
+    }
+    if (event.xclient.format != 8) continue;
     const XClientMessageEvent& piece = event.xclient;
     if (piece.message_type == begin)
       pending[piece.window].clear();

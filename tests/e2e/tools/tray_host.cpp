@@ -1,7 +1,10 @@
 // A stand-in tray host for end-to-end tests, on the test's private session bus.
 //
-//   bwc-test-tray-host watch             own org.kde.StatusNotifierWatcher; print "ready", then one
-//                                        line "item <bus name> <object path>" per registered icon
+//   bwc-test-tray-host watch [--no-host] own org.kde.StatusNotifierWatcher; print "ready", then one
+//                                        line "item <bus name> <object path>" per registered icon.
+//                                        With --no-host it reports no tray host until one
+//                                        registers (as a panel does when it starts later)
+//   bwc-test-tray-host host              register a tray host with the watcher
 //   bwc-test-tray-host menu NAME PATH    print the icon's menu entries, one JSON object a line
 //   bwc-test-tray-host click NAME PATH ID  activate a menu entry as a click would
 //
@@ -28,6 +31,7 @@ constexpr const char* kWatcherXml = R"(
     <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
     <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
     <signal name="StatusNotifierHostRegistered"/>
+    <signal name="StatusNotifierHostUnregistered"/>
   </interface>
 </node>)";
 
@@ -35,6 +39,7 @@ constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 constexpr const char* kWatcherInterface = "org.kde.StatusNotifierWatcher";
 
 std::vector<std::string> registered_items;
+bool host_registered = true;
 
 [[noreturn]] void fail(const std::string& what, GError* error) {
   std::fprintf(stderr, "bwc-test-tray-host: %s: %s\n", what.c_str(),
@@ -60,13 +65,19 @@ void on_watcher_call(GDBusConnection* connection, const gchar* sender, const gch
     std::fflush(stdout);
     return;
   }
-  g_dbus_method_invocation_return_value(invocation, nullptr);  // RegisterStatusNotifierHost
+  // RegisterStatusNotifierHost
+  host_registered = true;
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+  g_dbus_connection_emit_signal(connection, nullptr, kWatcherPath, kWatcherInterface,
+                                "StatusNotifierHostRegistered", nullptr, nullptr);
+  std::printf("host\n");
+  std::fflush(stdout);
 }
 
 GVariant* on_watcher_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                               const gchar* property, GError**, gpointer) {
   if (g_strcmp0(property, "IsStatusNotifierHostRegistered") == 0)
-    return g_variant_new_boolean(TRUE);
+    return g_variant_new_boolean(host_registered);
   if (g_strcmp0(property, "ProtocolVersion") == 0) return g_variant_new_int32(0);
   GVariantBuilder items;
   g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
@@ -84,7 +95,8 @@ void on_name_lost(GDBusConnection*, const gchar* name, gpointer) {
   std::exit(1);
 }
 
-int watch() {
+int watch(bool with_host) {
+  host_registered = with_host;
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) fail("session bus", error);
@@ -176,6 +188,17 @@ int menu(const char* name, const char* item_path) {
   return 0;
 }
 
+int host() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) fail("session bus", error);
+  GVariant* reply =
+      call(bus, kWatcherInterface, kWatcherPath, kWatcherInterface, "RegisterStatusNotifierHost",
+           g_variant_new("(s)", g_dbus_connection_get_unique_name(bus)), "()");
+  g_variant_unref(reply);
+  return 0;
+}
+
 int click(const char* name, const char* item_path, const char* id_text) {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
@@ -192,9 +215,13 @@ int click(const char* name, const char* item_path, const char* id_text) {
 
 int main(int argc, char** argv) {
   std::string command = argc > 1 ? argv[1] : "";
-  if (command == "watch" && argc == 2) return watch();
+  if (command == "watch" && argc == 2) return watch(true);
+  if (command == "watch" && argc == 3 && std::string(argv[2]) == "--no-host") return watch(false);
+  if (command == "host" && argc == 2) return host();
   if (command == "menu" && argc == 4) return menu(argv[2], argv[3]);
   if (command == "click" && argc == 5) return click(argv[2], argv[3], argv[4]);
-  std::fprintf(stderr, "usage: bwc-test-tray-host watch | menu NAME PATH | click NAME PATH ID\n");
+  std::fprintf(
+      stderr,
+      "usage: bwc-test-tray-host watch [--no-host] | host | menu NAME PATH | click NAME PATH ID\n");
   return 2;
 }

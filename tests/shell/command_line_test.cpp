@@ -1,0 +1,54 @@
+// The command line: which options answer by themselves, and what an unknown one gets.
+
+#include "shell/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace shell {
+namespace {
+
+TEST(CommandLine, EachArgumentListLeadsToItsAction) {
+  struct Case {
+    std::vector<std::string> args;
+    Action action;
+    std::string error;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {{},                          Action::Launch,  ""},
+      {{"--show"},                  Action::Launch,  ""},
+      {{"--automation"},            Action::Launch,  ""},
+      {{"--help"},                  Action::Help,    ""},
+      {{"-h"},                      Action::Help,    ""},
+      {{"--version"},               Action::Version, ""},
+      {{"--quit"},                  Action::Quit,    ""},
+      {{"--quit", "--help"},        Action::Help,    ""},
+      {{"--version", "--quit"},     Action::Version, ""},
+      {{"--show", "--quit"},        Action::Quit,    ""},
+      {{"--frobnicate"},            Action::Invalid, "unknown option '--frobnicate'"},
+      {{"--help", "-x"},            Action::Invalid, "unknown option '-x'"},
+      {{"notes.txt"},               Action::Invalid, "unexpected argument 'notes.txt'"},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const std::string& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    CommandLine line = parse_command_line(c.args);
+    EXPECT_EQ(line.action, c.action);
+    EXPECT_EQ(line.error, c.error);
+  }
+}
+
+TEST(CommandLine, UsageNamesEveryOption) {
+  std::string usage = usage_text();
+  EXPECT_TRUE(usage.starts_with("Usage: brindlewood-console "));
+  for (const char* option : {"--show", "--quit", "--help", "--version"})
+    EXPECT_NE(usage.find(option), std::string::npos) << option;
+}
+
+}  // namespace
+}  // namespace shell
