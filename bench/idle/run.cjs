@@ -4,8 +4,9 @@
 // with a stand-in tray host, through the end-to-end harness. After a settling time, the CPU time
 // (user + system) of the console, its web process and its network process is read from /proc over
 // SECONDS with the window shown, then again after Ctrl+W has hidden it. The manager and its Agent
-// are shown apart: they are not the interface's cost. Wake-ups are the context switches of all
-// threads of a process (each is a time the process woke up or was preempted).
+// are shown apart: they are not the interface's cost. Per process and per thread: wake-ups are
+// voluntary context switches (the thread slept and was woken: a timer, a message, a socket);
+// preemptions (involuntary switches) are listed apart, as they grow with the machine's load.
 //   node bench/idle/run.cjs [BUILD_DIR] [--seconds 60] [--runs 1] [--executable PATH]
 // Port 43120 must be free: run.sh enters a private network namespace when it can.
 
@@ -29,30 +30,56 @@ const executable = path.resolve(
 process.env.BWC_TRAY_HOST ??= path.join(buildDir, 'tests', 'e2e', 'bwc-test-tray-host');
 const { startEnvironment, childProcesses, waitFor } = require('../../tests/e2e/harness.cjs');
 
-const GOALS = { shown: 1, hidden: 0.5 }; // % of one core, console + web + network processes
+// console + web + network processes: % of one core, and wake-ups per second while hidden
+const GOALS = { shown: 1, hidden: 0.3, hiddenWakeUps: 10 };
 const TICKS_PER_SECOND = 100; // USER_HZ on Linux
 
-/** CPU seconds (user + system, all threads, finished ones included) of one process. */
+/** The figures of one thread: CPU seconds, and the times it went to sleep (each ends in a wake-up)
+ * and the times it was preempted while running, from its context switches. */
+function threadFigures(pid, tid) {
+  const status = fs.readFileSync(`/proc/${pid}/task/${tid}/status`, 'utf8');
+  const stat = fs.readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8');
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  const count = (key) => Number(new RegExp(`^${key}:\\s+(\\d+)`, 'm').exec(status)[1]);
+  return {
+    name: /^Name:\t(.*)$/m.exec(status)[1],
+    cpu: (Number(fields[11]) + Number(fields[12])) / TICKS_PER_SECOND,
+    wakeUps: count('voluntary_ctxt_switches'),
+    preempted: count('nonvoluntary_ctxt_switches'),
+  };
+}
+
+/** CPU seconds of one process (all threads, finished ones included). */
 function cpuSeconds(pid) {
   const text = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
   const fields = text.slice(text.lastIndexOf(')') + 2).split(' ');
   return (Number(fields[11]) + Number(fields[12])) / TICKS_PER_SECOND;
 }
 
-/** Context switches of the live threads of one process. */
-function wakeUps(pid) {
-  let total = 0;
-  for (const task of fs.readdirSync(`/proc/${pid}/task`)) {
+/** The live threads of one process: "pid/tid" -> figures. */
+function threadsOf(pid) {
+  const threads = new Map();
+  const tids = fs.readdirSync(`/proc/${pid}/task`).sort((a, b) => a - b);
+  for (const tid of tids) {
     try {
-      const status = fs.readFileSync(`/proc/${pid}/task/${task}/status`, 'utf8');
-      for (const key of ['voluntary_ctxt_switches', 'nonvoluntary_ctxt_switches']) {
-        total += Number(new RegExp(`^${key}:\\s+(\\d+)`, 'm').exec(status)[1]);
-      }
+      threads.set(`${pid}/${tid}`, threadFigures(pid, tid));
     } catch {
       // the thread ended meanwhile
     }
   }
-  return total;
+  // Threads are told apart by name; the main thread, and threads of one name by their order.
+  const main = `${pid}/${pid}`;
+  const others = [...threads].filter(([key]) => key !== main).map(([, figures]) => figures);
+  const count = (name) => others.filter((figures) => figures.name === name).length;
+  const seen = new Map();
+  for (const figures of others) {
+    const place = (seen.get(figures.name) ?? 0) + 1;
+    seen.set(figures.name, place);
+    if (count(figures.name) > 1) figures.label = `${figures.name} #${place}`;
+  }
+  if (threads.has(main)) threads.get(main).label = `${threads.get(main).name} (main)`;
+  for (const figures of threads.values()) figures.name = figures.label ?? figures.name;
+  return threads;
 }
 
 /** The processes measured: name -> list of pids (the manager with its Agent). */
@@ -72,23 +99,43 @@ function sample(groups) {
   return Object.fromEntries(
     Object.entries(groups).map(([name, pids]) => [
       name,
-      pids.reduce((sum, pid) => ({ cpu: sum.cpu + cpuSeconds(pid), wakeUps: sum.wakeUps + wakeUps(pid) }), { cpu: 0, wakeUps: 0 }),
+      {
+        cpu: pids.reduce((sum, pid) => sum + cpuSeconds(pid), 0),
+        threads: new Map(pids.flatMap((pid) => [...threadsOf(pid)])),
+      },
     ]),
   );
 }
 
+/** Per process: CPU %, wake-ups and preemptions per second, and the same per thread name (threads
+ * of one name summed; a thread that ended during the measurement is missing, one that started
+ * counts from zero). */
 async function measure(groups, seconds) {
   const before = sample(groups);
   await delay(seconds * 1000);
   const after = sample(groups);
   return Object.fromEntries(
-    Object.keys(groups).map((name) => [
-      name,
-      {
-        percent: ((after[name].cpu - before[name].cpu) / seconds) * 100,
-        wakeUpsPerSecond: (after[name].wakeUps - before[name].wakeUps) / seconds,
-      },
-    ]),
+    Object.keys(groups).map((name) => {
+      const threads = {};
+      for (const [key, end] of after[name].threads) {
+        const start = before[name].threads.get(key) ?? { cpu: 0, wakeUps: 0, preempted: 0 };
+        const row = (threads[end.name] ??= { count: 0, percent: 0, wakeUpsPerSecond: 0, preemptedPerSecond: 0 });
+        row.count += 1;
+        row.percent += ((end.cpu - start.cpu) / seconds) * 100;
+        row.wakeUpsPerSecond += (end.wakeUps - start.wakeUps) / seconds;
+        row.preemptedPerSecond += (end.preempted - start.preempted) / seconds;
+      }
+      const rows = Object.values(threads);
+      return [
+        name,
+        {
+          percent: ((after[name].cpu - before[name].cpu) / seconds) * 100,
+          wakeUpsPerSecond: rows.reduce((sum, row) => sum + row.wakeUpsPerSecond, 0),
+          preemptedPerSecond: rows.reduce((sum, row) => sum + row.preemptedPerSecond, 0),
+          threads,
+        },
+      ];
+    }),
   );
 }
 
@@ -120,6 +167,48 @@ const median = (values) => {
   return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
 };
 
+const fixed = (value, digits) => value.toFixed(digits);
+
+/** One row per process and state, then the console + web + network total. */
+function processTable(runs, names, interfaceNames) {
+  const cell = (state, name, key) => median(runs.map((run) => run[state][name][key]));
+  const total = (state, key) => median(runs.map((run) => interfaceNames.reduce((sum, name) => sum + run[state][name][key], 0)));
+  const columns = (value) =>
+    Object.fromEntries(
+      ['shown', 'hidden'].flatMap((state) => [
+        [`${state} % of a core`, fixed(value(state, 'percent'), 2)],
+        [`${state} wake-ups/s`, fixed(value(state, 'wakeUpsPerSecond'), 1)],
+        [`${state} preempted/s`, fixed(value(state, 'preemptedPerSecond'), 1)],
+      ]),
+    );
+  return [
+    ...names.map((name) => ({ process: name, ...columns((state, key) => cell(state, name, key)) })),
+    { process: 'console + web + network', ...columns(total) },
+  ];
+}
+
+/** The threads that woke, shown and hidden (median over the runs), busiest first while hidden. */
+function threadTable(runs, names) {
+  const rows = [];
+  for (const name of names) {
+    const threadNames = new Set(runs.flatMap((run) => [...Object.keys(run.shown[name].threads), ...Object.keys(run.hidden[name].threads)]));
+    for (const thread of threadNames) {
+      const value = (state, key) => median(runs.map((run) => run[state][name].threads[thread]?.[key] ?? 0));
+      const activity = (state) => value(state, 'wakeUpsPerSecond') + value(state, 'preemptedPerSecond');
+      if (activity('shown') < 0.05 && activity('hidden') < 0.05) continue;
+      rows.push({
+        process: name,
+        thread,
+        'shown wake-ups/s': fixed(value('shown', 'wakeUpsPerSecond'), 2),
+        'hidden % of a core': fixed(value('hidden', 'percent'), 3),
+        'hidden wake-ups/s': fixed(value('hidden', 'wakeUpsPerSecond'), 2),
+        'hidden preempted/s': fixed(value('hidden', 'preemptedPerSecond'), 2),
+      });
+    }
+  }
+  return rows.sort((a, b) => a.process.localeCompare(b.process) || b['hidden wake-ups/s'] - a['hidden wake-ups/s']);
+}
+
 (async () => {
   console.log(`Idle bench: ${executable}`);
   console.log(`${RUNS} run(s) of ${SECONDS} s shown, then ${SECONDS} s hidden; load average ${os.loadavg().map((l) => l.toFixed(2)).join(' ')}`);
@@ -127,26 +216,15 @@ const median = (values) => {
   for (let run = 0; run < RUNS; run += 1) runs.push(await runOnce());
   const names = Object.keys(runs[0].shown);
   const interfaceNames = names.filter((name) => name !== 'manager + Agent');
-  const cell = (state, name, key) => median(runs.map((run) => run[state][name][key]));
-  const rows = names.map((name) => ({
-    process: name,
-    'shown % of a core': cell('shown', name, 'percent').toFixed(2),
-    'shown wake-ups/s': cell('shown', name, 'wakeUpsPerSecond').toFixed(1),
-    'hidden % of a core': cell('hidden', name, 'percent').toFixed(2),
-    'hidden wake-ups/s': cell('hidden', name, 'wakeUpsPerSecond').toFixed(1),
-  }));
-  const total = (state) => median(runs.map((run) => interfaceNames.reduce((sum, name) => sum + run[state][name].percent, 0)));
-  rows.push({
-    process: 'console + web + network',
-    'shown % of a core': total('shown').toFixed(2),
-    'shown wake-ups/s': '',
-    'hidden % of a core': total('hidden').toFixed(2),
-    'hidden wake-ups/s': '',
-  });
-  console.table(rows);
+  console.table(processTable(runs, names, interfaceNames));
+  console.log('Threads (a thread that sleeps and wakes counts one wake-up; preempted: taken off a core while running, which grows with the machine\'s load):');
+  console.table(threadTable(runs, names));
+  const total = (state, key) => median(runs.map((run) => interfaceNames.reduce((sum, name) => sum + run[state][name][key], 0)));
+  const goal = (text, measured, limit) => ({ goal: text, measured: fixed(measured, 2), met: measured <= limit ? 'yes' : 'NO' });
   console.table([
-    { goal: `window shown: at most ${GOALS.shown} % of a core`, measured: total('shown').toFixed(2), met: total('shown') <= GOALS.shown ? 'yes' : 'NO' },
-    { goal: `window hidden: at most ${GOALS.hidden} % of a core`, measured: total('hidden').toFixed(2), met: total('hidden') <= GOALS.hidden ? 'yes' : 'NO' },
+    goal(`window shown: at most ${GOALS.shown} % of a core`, total('shown', 'percent'), GOALS.shown),
+    goal(`window hidden: at most ${GOALS.hidden} % of a core`, total('hidden', 'percent'), GOALS.hidden),
+    goal(`window hidden: at most ${GOALS.hiddenWakeUps} wake-ups/s`, total('hidden', 'wakeUpsPerSecond'), GOALS.hiddenWakeUps),
   ]);
   console.log(`load average at the end ${os.loadavg().map((l) => l.toFixed(2)).join(' ')}`);
 })().catch((error) => {

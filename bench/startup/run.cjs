@@ -1,6 +1,8 @@
 'use strict';
 // Start-up benchmark: the application side by side with a bare WebKitGTK program built here from
-// the same toolchain. Usage: node bench/startup/run.cjs [BUILD_DIR] (default: build).
+// the same toolchain. Usage: node bench/startup/run.cjs [BUILD_DIR] [--before EXECUTABLE]
+// (default: build). --before adds another build of the application (e.g. a copy of main's bundle)
+// to the same interleaved runs, for a before-and-after comparison against the same floor.
 //
 // Measured for each program, median of RUNS runs after one warm-up run each, runs interleaved:
 //   start-up    exec to first contentful paint on the X display (see paint_probe.c)
@@ -16,8 +18,12 @@ const os = require('node:os');
 const path = require('node:path');
 
 const RUNS = Number(process.env.BENCH_RUNS || 5);
+const SETTLE_MS = Number(process.env.BENCH_SETTLE_MS || 2000); // after the first paint, before RSS is read
 const root = path.resolve(__dirname, '../..');
-const buildDir = path.resolve(process.argv[2] || path.join(root, 'build'));
+const beforeIndex = process.argv.indexOf('--before');
+const beforeExecutable = beforeIndex > 0 ? path.resolve(process.argv[beforeIndex + 1]) : null;
+const positional = process.argv.slice(2).filter((arg, index, all) => arg !== '--before' && all[index - 1] !== '--before');
+const buildDir = path.resolve(positional[0] || path.join(root, 'build'));
 const appExecutable = path.join(buildDir, 'Brindlewood Console.app', 'Contents', 'MacOS', 'brindlewood-console');
 const outDir = path.join(buildDir, 'bench', 'startup');
 
@@ -85,7 +91,7 @@ function measure(probe, program, home, env) {
   const runtime = fs.mkdtempSync(path.join(os.tmpdir(), 'bwc-bench-run-'));
   fs.chmodSync(runtime, 0o700);
   try {
-    const out = sh(probe, ['--settle-ms', '2000', '--', program], {
+    const out = sh(probe, ['--settle-ms', String(SETTLE_MS), '--', program], {
       env: {
         ...env,
         HOME: home,
@@ -136,6 +142,7 @@ async function main() {
     { name: 'Brindlewood Console', exe: appExecutable, home: path.join(scratch, 'home-app'), runs: [] },
     { name: 'bare WebKitGTK', exe: bare, home: path.join(scratch, 'home-bare'), runs: [] },
   ];
+  if (beforeExecutable) programs.push({ name: 'before', exe: beforeExecutable, home: path.join(scratch, 'home-before'), runs: [] });
   try {
     for (const p of programs) {
       fs.mkdirSync(p.home, { recursive: true });
@@ -170,13 +177,15 @@ async function main() {
     processes: p.runs[0].children.length,
     strippedMb: strippedSize(p.exe) / (1024 * 1024),
   }));
-  const [ours, base] = rows;
+  const [ours, base, before] = rows;
   const fmt = (v, d = 1) => v.toFixed(d);
+  const ratios = (r, label) => [label, fmt(r.paintMs / base.paintMs, 2), '', fmt(r.cpuMs / base.cpuMs, 2), fmt(r.appMb / base.appMb, 3),
+    fmt(r.webMb / base.webMb, 2), fmt(r.childrenMb / base.childrenMb, 2), '', fmt(r.strippedMb / base.strippedMb, 1)];
   const table = [
     ['', 'start-up ms', 'range ms', 'CPU ms', 'app RSS MB', 'web proc MB', 'children MB', 'child procs', 'stripped MB'],
     ...rows.map((r) => [r.name, fmt(r.paintMs, 0), r.paintRange, fmt(r.cpuMs, 0), fmt(r.appMb), fmt(r.webMb), fmt(r.childrenMb), String(r.processes), fmt(r.strippedMb, 2)]),
-    ['ours / bare', fmt(ours.paintMs / base.paintMs, 2), '', fmt(ours.cpuMs / base.cpuMs, 2), fmt(ours.appMb / base.appMb, 2), fmt(ours.webMb / base.webMb, 2),
-      fmt(ours.childrenMb / base.childrenMb, 2), '', fmt(ours.strippedMb / base.strippedMb, 1)],
+    ratios(ours, 'ours / bare'),
+    ...(before ? [ratios(before, 'before / bare')] : []),
   ];
   const widths = table[0].map((_, c) => Math.max(...table.map((row) => row[c].length)));
   console.log(`Start-up benchmark: median of ${RUNS} runs, ${tc.compiler} ${tc.flags.join(' ')} (${tc.buildType}), load ${os.loadavg()[0].toFixed(1)}`);
@@ -184,7 +193,7 @@ async function main() {
   const goals = [
     [`start-up within 1.15x (wall ${fmt(ours.paintMs / base.paintMs, 2)}, CPU ${fmt(ours.cpuMs / base.cpuMs, 2)})`,
       ours.paintMs / base.paintMs <= 1.15],
-    ['application RSS within 1.2x', ours.appMb / base.appMb <= 1.2],
+    ['application RSS within 1.12x', ours.appMb / base.appMb <= 1.12],
     ['stripped executable under 2 MB', ours.strippedMb < 2],
   ];
   for (const [goal, met] of goals) console.log(`${met ? 'met   ' : 'MISSED'}  ${goal}`);

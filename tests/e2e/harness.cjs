@@ -338,15 +338,23 @@ class Environment {
     return [...text.matchAll(/"([^"]*)"/g)].map((m) => m[1]);
   }
 
-  // The sizes of the window's icons (_NET_WM_ICON), as [[width, height], ...]; [] without icons.
-  async windowIconSizes(id) {
+  // The window's icons (_NET_WM_ICON): [{width, height, pixels}], each pixel 0xAARRGGBB; [] without.
+  async windowIcons(id) {
     const text = await run('xprop', ['-id', id, '-notype', '-f', '_NET_WM_ICON', '32c', '=$0+', '_NET_WM_ICON'], this.env);
     const equals = text.indexOf('=');
     if (equals < 0) return [];
     const values = text.slice(equals + 1).split(',').map(Number);
-    const sizes = [];
-    for (let i = 0; i + 1 < values.length; i += 2 + values[i] * values[i + 1]) sizes.push([values[i], values[i + 1]]);
-    return sizes;
+    const icons = [];
+    for (let i = 0; i + 1 < values.length; i += 2 + values[i] * values[i + 1]) {
+      const [width, height] = [values[i], values[i + 1]];
+      icons.push({ width, height, pixels: values.slice(i + 2, i + 2 + width * height) });
+    }
+    return icons;
+  }
+
+  // The sizes of the window's icons, as [[width, height], ...]; [] without icons.
+  async windowIconSizes(id) {
+    return (await this.windowIcons(id)).map(({ width, height }) => [width, height]);
   }
 
   // ---- Tray (needs startEnvironment({tray: true})) ----

@@ -15,7 +15,10 @@ const path = require('node:path');
 const { startEnvironment, waitFor, isRunning, childProcesses } = require('./harness.cjs');
 
 const START_TIMEOUT = 60_000; // a web view start on a loaded two-core machine
-const COMPILED_IN_ICON_SIZES = [16, 24, 32, 48, 64, 128, 256].map((size) => [size, size]);
+// The window icon comes in the sizes a desktop shows it at, from the theme as from the executable.
+const SHOWN_ICON_SIZES = [16, 24, 32, 48, 64].map((size) => [size, size]);
+// The test restyles the theme's icon at one size, as a theme may: the window must show that drawing.
+const RESTYLED = { size: 32, colour: '#d0306f', argb: 0xffd0306f };
 
 function packagePath() {
   const file = process.env.BWC_PACKAGE;
@@ -53,6 +56,9 @@ describe('the unpacked package, started through its command', () => {
     identifier = path.basename(desktopFile, '.desktop');
     entry = desktopEntry(path.join(root, 'usr', 'share', 'applications', desktopFile));
     const share = path.join(root, 'usr', 'share');
+    const edge = `${RESTYLED.size}x${RESTYLED.size}`;
+    const restyled = path.join(share, 'icons', 'hicolor', edge, 'apps', `${identifier}.png`);
+    execFileSync('convert', ['-size', edge, `xc:${RESTYLED.colour}`, `PNG32:${restyled}`]);
     env = await startEnvironment({
       tray: true,
       executable: command,
@@ -81,11 +87,10 @@ describe('the unpacked package, started through its command', () => {
     assert.equal(entry.StartupWMClass, 'com.ashgrove.brindlewood-console');
     assert.deepEqual(await env.windowClass(windowId), [entry.StartupWMClass, entry.StartupWMClass]);
     assert.equal(entry.Icon, identifier);
-    // GTK hands the window the theme's icon in sizes of its choosing; the compiled-in icon would
-    // come in all seven of its sizes.
-    const sizes = await env.windowIconSizes(windowId);
-    assert.ok(sizes.length > 0, 'the window has an icon');
-    assert.notDeepEqual(sizes, COMPILED_IN_ICON_SIZES);
+    const icons = await env.windowIcons(windowId);
+    assert.deepEqual(icons.map(({ width, height }) => [width, height]), SHOWN_ICON_SIZES);
+    const themed = icons.find(({ width }) => width === RESTYLED.size);
+    assert.ok(themed.pixels.every((pixel) => pixel === RESTYLED.argb), "the theme's drawing, not the compiled-in one");
   });
 
   it('shows the symbolic glyph in the tray by name, with the same identifier and menu', async () => {

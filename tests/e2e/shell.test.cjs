@@ -224,7 +224,7 @@ describe('a running console', () => {
   });
 
   it('shows the compiled-in window icon and tray image when no icon theme has them', { skip: installedIcons() && 'the package is installed here' }, async () => {
-    assert.deepEqual(await env.windowIconSizes(windowId), [16, 24, 32, 48, 64, 128, 256].map((size) => [size, size]));
+    assert.deepEqual(await env.windowIconSizes(windowId), [16, 24, 32, 48, 64].map((size) => [size, size]));
     assert.equal(await env.trayProperty('IconName'), 'main-tray');
     const folder = await env.trayProperty('IconThemePath');
     assert.equal(folder, path.join(env.env.XDG_RUNTIME_DIR, IDENTIFIER, 'icons'));
