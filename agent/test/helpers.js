@@ -122,8 +122,11 @@ async function startManager({ home, port, extraEnv = {}, pathPrefix, devUi = fal
       if (m) agentPids.add(Number(m[1]));
       return m ? Number(m[1]) : null;
     },
-    request: (method, p, opts) => request(port, method, p, opts),
-    status: async () => (await request(port, 'GET', '/api/status')).json,
+    // The key of the manager's current start, as the console reads it.
+    key: () => readServiceKey(home),
+    // Sends the current key unless the options name one (`key: null` sends none).
+    request: (method, p, opts = {}) => request(port, method, p, { key: readServiceKey(home), ...opts }),
+    status: async () => (await manager.request('GET', '/api/status')).json,
     async stop() {
       manager.agentPid();
       if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGTERM');
@@ -140,15 +143,24 @@ async function startManager({ home, port, extraEnv = {}, pathPrefix, devUi = fal
   });
   await waitFor(async () => {
     if (proc.exitCode !== null) throw new Error(`manager exited with ${proc.exitCode}`);
-    return (await request(port, 'GET', '/api/status')).status === 200;
+    return (await manager.request('GET', '/api/status')).status === 200;
   }, 'the manager to serve');
   return manager;
 }
 
-function request(port, method, p, { body, headers = {}, host } = {}) {
+function readServiceKey(home) {
+  try {
+    return fs.readFileSync(path.join(home, '.brindlewood-console/service-key'), 'utf8');
+  } catch {
+    return null;
+  }
+}
+
+// `key` is sent as the Bearer credential when given.
+function request(port, method, p, { body, headers = {}, host, key } = {}) {
   return new Promise((resolve, reject) => {
     let data = body;
-    const h = { host: host || `127.0.0.1:${port}`, ...headers };
+    const h = { host: host || `127.0.0.1:${port}`, ...(key ? { authorization: `Bearer ${key}` } : {}), ...headers };
     if (body !== undefined && !Buffer.isBuffer(body) && typeof body !== 'string') {
       data = JSON.stringify(body);
       h['content-type'] = h['content-type'] || 'application/json';
@@ -207,7 +219,8 @@ function manifest(overrides = {}) {
 
 // Sends `size` bytes in 64 KiB chunks without a declared length; resolves with the status and the
 // parsed JSON answer.
-function sendChunked(port, urlPath, size, headers = { 'content-type': 'application/zip' }) {
+function sendChunked(port, urlPath, size, headers = { 'content-type': 'application/zip' }, key = null) {
+  if (key) headers = { ...headers, authorization: `Bearer ${key}` };
   return new Promise((resolve, reject) => {
     const req = http.request({ host: '127.0.0.1', port, method: 'POST', path: urlPath, agent: false, headers }, (res) => {
       const chunks = [];
@@ -238,8 +251,12 @@ function extensionZip(overrides = {}, extraFiles = {}) {
   });
 }
 
+// The subprotocols by which a live log client offers the key.
+const liveLogProtocols = (key) => ['bwc.log', `bwc.key.${key}`];
+
 module.exports = {
   cleanups,
+  liveLogProtocols,
   resources,
   tempHome,
   freePort,
@@ -247,6 +264,7 @@ module.exports = {
   exited,
   isAlive,
   startManager,
+  readServiceKey,
   request,
   sendChunked,
   makeZip,

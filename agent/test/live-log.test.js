@@ -5,20 +5,22 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { EventEmitter } = require('node:events');
 const WebSocket = require('ws');
-const { startManager, waitFor, tempHome } = require('./helpers');
+const { startManager, waitFor, tempHome, liveLogProtocols } = require('./helpers');
 const { createLog, lineSplitter, BACKLOG_BYTES } = require('../src/manager/log');
 const { createLiveLog, MAX_CLIENTS } = require('../src/manager/live-log');
 
-function collect(port) {
+function collect(m) {
   const messages = [];
-  const ws = new WebSocket(`ws://127.0.0.1:${port}/api/logs/live`, { headers: { origin: 'bwc://localhost' } });
+  const ws = new WebSocket(`ws://127.0.0.1:${m.port}/api/logs/live`, liveLogProtocols(m.key()), {
+    headers: { origin: 'bwc://localhost' },
+  });
   ws.on('message', (d) => messages.push(JSON.parse(String(d))));
   return { ws, messages, opened: new Promise((r, j) => (ws.once('open', r), ws.once('error', j))) };
 }
 
 test('a backlog on connect, then manager and Agent lines as they come', async () => {
   const m = await startManager();
-  const c = collect(m.port);
+  const c = collect(m);
   await c.opened;
   const backlog = await waitFor(() => c.messages[0], 'backlog');
   assert.equal(backlog.type, 'backlog');
@@ -30,7 +32,7 @@ test('a backlog on connect, then manager and Agent lines as they come', async ()
   c.ws.close();
 
   // A later client gets what happened so far as its backlog.
-  const late = collect(m.port);
+  const late = collect(m);
   const b2 = await waitFor(() => late.messages[0], 'second backlog');
   assert.ok(b2.lines.some((l) => /\[agent\] OUT Agent .* started/.test(l)));
   late.ws.close();
@@ -117,7 +119,7 @@ test('live log clients are bounded: the oldest are closed, the newest served', a
   const m = await startManager();
   const clients = [];
   for (let i = 0; i < MAX_CLIENTS + 3; i++) {
-    const c = collect(m.port);
+    const c = collect(m);
     c.ws.once('close', (code) => (c.closeCode = code));
     await c.opened;
     await waitFor(() => c.messages[0], `backlog of client ${i}`);
