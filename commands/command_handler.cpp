@@ -3,6 +3,7 @@
 #include <exception>
 #include <string_view>
 
+#include "commands/agent_key.h"
 #include "commands/args.h"
 #include "commands/file_probe.h"
 #include "commands/privacy_permissions.h"
@@ -39,6 +40,14 @@ void check_node(fw::App& app, fw::Call& call) {
   });
 }
 
+void send_agent_key(fw::Call& call) {
+  auto key = read_agent_key(agent_key_path());
+  if (key.ok())
+    call.reply.ok(key.value());
+  else
+    call.reply.fail(key.error());
+}
+
 void with_target(fw::Call& call, fw::Result<fw::Json> (*command)(const std::string&)) {
   auto target = required_string(call.args, call.name, "target");
   if (!target.ok()) return call.reply.fail(target.error());
@@ -59,6 +68,8 @@ bool dispatch_command(fw::App& app, fw::Call& call) {
     answer(call.reply, set_exit_intent(app, true));
   else if (name == "cancel_updater_restart")
     answer(call.reply, set_exit_intent(app, false));
+  else if (name == "agent_key")
+    send_agent_key(call);
   else
     return false;
   return true;

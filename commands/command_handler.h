@@ -1,11 +1,13 @@
 #pragma once
-// The shell's named commands, reachable from the page by their plain names.
+// The shell's named commands, reachable from the page by their plain names: the six of the
+// permission, probe and update-restart groups, and `agent_key`, which only the main window's own
+// interface may call (config/grants.h).
 
 #include "framework/app.h"
 
 namespace commands {
 
-// Answers `call` when its name is one of the six commands and returns true; returns false for any
+// Answers `call` when its name is one of the commands and returns true; returns false for any
 // other name (the bridge then answers "Command <name> not found"). Every accepted call is answered
 // exactly once: inline commands before this returns, check_node from a blocking worker.
 bool handle_command(fw::App& app, fw::Call& call);

@@ -124,6 +124,12 @@ std::size_t granted_operation_count() {
   return count;
 }
 
+bool is_command_allowed(std::string_view command, std::string_view window_label,
+                        bool local_content) {
+  if (!local_content) return false;
+  return command != "agent_key" || window_label == kGrantedWindow;
+}
+
 bool is_granted(std::string_view call_name, std::string_view window_label, bool local_content) {
   return local_content && window_label == kGrantedWindow && in_grant_list(call_name);
 }

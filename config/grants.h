@@ -10,6 +10,11 @@ namespace config {
 
 bool is_granted(std::string_view call_name, std::string_view window_label, bool local_content);
 
+// Shell commands answer any window that shows the embedded interface, except those bound to the
+// main window: `agent_key` hands out the key of the Agent's local service.
+bool is_command_allowed(std::string_view command, std::string_view window_label,
+                        bool local_content);
+
 // How many operations the list grants.
 std::size_t granted_operation_count();
 

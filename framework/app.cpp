@@ -178,10 +178,17 @@ void dispatch_call(App& app, const CommandHandler& command_handler, Call& call) 
     call.reply.fail(call.name + " not allowed. The operation is not available");
     return;
   }
-  // Native commands serve the application's own interface only, never a page from elsewhere.
+  // Native commands serve the application's own interface only, never a page from elsewhere;
+  // the Agent's key goes to the main window alone.
   if (!local) {
     call.reply.fail("Command " + call.name +
                     " not allowed: the page is not the application's interface");
+    return;
+  }
+  if (!config::is_command_allowed(call.name, call.window_label, local)) {
+    call.reply.fail("Command " + call.name +
+                    " not allowed: the grant list does not allow it for window `" +
+                    call.window_label + "`");
     return;
   }
   if (!command_handler || !command_handler(app, call))

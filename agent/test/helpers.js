@@ -125,8 +125,11 @@ async function startManager({ home, port, extraEnv = {}, pathPrefix, devUi = fal
       if (m) agentPids.add(Number(m[1]));
       return m ? Number(m[1]) : null;
     },
-    request: (method, p, opts) => request(port, method, p, opts),
-    status: async () => (await request(port, 'GET', '/api/status')).json,
+    // The key of the manager's current start, as the console reads it.
+    key: () => readServiceKey(home),
+    // Sends the current key unless the options name one (`key: null` sends none).
+    request: (method, p, opts = {}) => request(port, method, p, { key: readServiceKey(home), ...opts }),
+    status: async () => (await manager.request('GET', '/api/status')).json,
     async stop() {
       manager.agentPid();
       if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGTERM');
@@ -143,15 +146,24 @@ async function startManager({ home, port, extraEnv = {}, pathPrefix, devUi = fal
   });
   await waitFor(async () => {
     if (proc.exitCode !== null) throw new Error(`manager exited with ${proc.exitCode}`);
-    return (await request(port, 'GET', '/api/status')).status === 200;
+    return (await manager.request('GET', '/api/status')).status === 200;
   }, 'the manager to serve');
   return manager;
 }
 
-function request(port, method, p, { body, headers = {}, host } = {}) {
+function readServiceKey(home) {
+  try {
+    return fs.readFileSync(path.join(home, '.brindlewood-console/service-key'), 'utf8');
+  } catch {
+    return null;
+  }
+}
+
+// `key` is sent as the Bearer credential when given.
+function request(port, method, p, { body, headers = {}, host, key } = {}) {
   return new Promise((resolve, reject) => {
     let data = body;
-    const h = { host: host || `127.0.0.1:${port}`, ...headers };
+    const h = { host: host || `127.0.0.1:${port}`, ...(key ? { authorization: `Bearer ${key}` } : {}), ...headers };
     if (body !== undefined && !Buffer.isBuffer(body) && typeof body !== 'string') {
       data = JSON.stringify(body);
       h['content-type'] = h['content-type'] || 'application/json';
@@ -179,12 +191,13 @@ function request(port, method, p, { body, headers = {}, host } = {}) {
 
 // Opens a live log connection on a raw socket (added to `sockets`, for the caller to end) that drops
 // what it is sent; resolves to the status of the upgrade's answer (101 when upgraded, 0 when none).
-function rawLiveUpgrade(port, sockets) {
+function rawLiveUpgrade(port, sockets, key) {
   return new Promise((resolve) => {
     const socket = net.connect(port, '127.0.0.1', () => {
       socket.write(
         'GET /api/logs/live HTTP/1.1\r\n' +
           `Host: 127.0.0.1:${port}\r\nOrigin: bwc://localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n` +
+          `Sec-WebSocket-Protocol: ${liveLogProtocols(key).join(', ')}\r\n` +
           `Sec-WebSocket-Key: ${crypto.randomBytes(16).toString('base64')}\r\nSec-WebSocket-Version: 13\r\n\r\n`,
       );
     });
@@ -228,7 +241,8 @@ function manifest(overrides = {}) {
 
 // Sends `size` bytes in 64 KiB chunks without a declared length; resolves with the status and the
 // parsed JSON answer.
-function sendChunked(port, urlPath, size, headers = { 'content-type': 'application/zip' }) {
+function sendChunked(port, urlPath, size, headers = { 'content-type': 'application/zip' }, key = null) {
+  if (key) headers = { ...headers, authorization: `Bearer ${key}` };
   return new Promise((resolve, reject) => {
     const req = http.request({ host: '127.0.0.1', port, method: 'POST', path: urlPath, agent: false, headers }, (res) => {
       const chunks = [];
@@ -259,8 +273,12 @@ function extensionZip(overrides = {}, extraFiles = {}) {
   });
 }
 
+// The subprotocols by which a live log client offers the key.
+const liveLogProtocols = (key) => ['bwc.log', `bwc.key.${key}`];
+
 module.exports = {
   cleanups,
+  liveLogProtocols,
   resources,
   tempHome,
   freePort,
@@ -268,6 +286,7 @@ module.exports = {
   exited,
   isAlive,
   startManager,
+  readServiceKey,
   request,
   rawLiveUpgrade,
   sendChunked,

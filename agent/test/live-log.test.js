@@ -7,20 +7,22 @@ const { EventEmitter } = require('node:events');
 const fs = require('node:fs');
 const path = require('node:path');
 const WebSocket = require('ws');
-const { startManager, waitFor, tempHome, rawLiveUpgrade } = require('./helpers');
+const { startManager, waitFor, tempHome, rawLiveUpgrade, liveLogProtocols } = require('./helpers');
 const { createLog, lineSplitter, BACKLOG_BYTES } = require('../src/manager/log');
 const { createLiveLog, MAX_CLIENTS } = require('../src/manager/live-log');
 
-function collect(port) {
+function collect(m) {
   const messages = [];
-  const ws = new WebSocket(`ws://127.0.0.1:${port}/api/logs/live`, { headers: { origin: 'bwc://localhost' } });
+  const ws = new WebSocket(`ws://127.0.0.1:${m.port}/api/logs/live`, liveLogProtocols(m.key()), {
+    headers: { origin: 'bwc://localhost' },
+  });
   ws.on('message', (d) => messages.push(JSON.parse(String(d))));
   return { ws, messages, opened: new Promise((r, j) => (ws.once('open', r), ws.once('error', j))) };
 }
 
 test('a backlog on connect, then manager and Agent lines as they come', async () => {
   const m = await startManager();
-  const c = collect(m.port);
+  const c = collect(m);
   await c.opened;
   const backlog = await waitFor(() => c.messages[0], 'backlog');
   assert.equal(backlog.type, 'backlog');
@@ -32,7 +34,7 @@ test('a backlog on connect, then manager and Agent lines as they come', async ()
   c.ws.close();
 
   // A later client gets what happened so far as its backlog.
-  const late = collect(m.port);
+  const late = collect(m);
   const b2 = await waitFor(() => late.messages[0], 'second backlog');
   assert.ok(b2.lines.some((l) => /\[agent\] OUT Agent .* started/.test(l)));
   late.ws.close();
@@ -150,7 +152,7 @@ test('live log clients are bounded: the oldest are closed, the newest served', a
   const m = await startManager();
   const clients = [];
   for (let i = 0; i < MAX_CLIENTS + 3; i++) {
-    const c = collect(m.port);
+    const c = collect(m);
     c.ws.once('close', (code) => (c.closeCode = code));
     await c.opened;
     await waitFor(() => c.messages[0], `backlog of client ${i}`);
@@ -184,7 +186,7 @@ test('with a full log, 200 new live log connections a second leave the status an
   const statuses = [];
   const end = Date.now() + 3000;
   for (let sent = 0, start = Date.now(); Date.now() < end; await new Promise((r) => setTimeout(r, 5))) {
-    for (; sent < ((Date.now() - start) / 1000) * 200; sent++) upgrades.push(rawLiveUpgrade(m.port, sockets));
+    for (; sent < ((Date.now() - start) / 1000) * 200; sent++) upgrades.push(rawLiveUpgrade(m.port, sockets, m.key()));
     if (statuses.length < (Date.now() - start) / 200) statuses.push(m.request('GET', '/api/status').then((r) => r.status));
   }
   const answered = await Promise.all(upgrades);

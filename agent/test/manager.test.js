@@ -58,6 +58,10 @@ test('a taken port is reported in the log and the manager exits non-zero', async
   await new Promise((r) => blocker.listen(port, '127.0.0.1', r));
   try {
     const home = tempHome();
+    // The key of the manager that holds the port stays as it is.
+    const keyFile = path.join(home, '.brindlewood-console/service-key');
+    fs.mkdirSync(path.dirname(keyFile));
+    fs.writeFileSync(keyFile, 'a'.repeat(64), { mode: 0o600 });
     const res = await resources();
     const stdin = fs.openSync(path.join(res, 'manager/manager.cjs'), 'r');
     const proc = spawn(process.execPath, ['--input-type=commonjs'], {
@@ -69,6 +73,7 @@ test('a taken port is reported in the log and the manager exits non-zero', async
     assert.notEqual(code, 0);
     const log = fs.readFileSync(path.join(home, '.brindlewood-console/logs/manager.log'), 'utf8');
     assert.match(log, new RegExp(`port 127.0.0.1:${port} is already in use`));
+    assert.equal(fs.readFileSync(keyFile, 'utf8'), 'a'.repeat(64));
   } finally {
     blocker.close();
   }

@@ -230,7 +230,7 @@ test('package uploads are bounded in number; a request beyond the bound gets 503
       method: 'POST',
       path: '/api/extensions/package/inspect',
       agent: false,
-      headers: { 'content-type': 'application/zip', 'content-length': 2048 },
+      headers: { 'content-type': 'application/zip', 'content-length': 2048, authorization: `Bearer ${m.key()}` },
     });
     const answered = new Promise((resolve, reject) => {
       req.on('response', (res) => resolve(res.statusCode));

@@ -37,12 +37,13 @@ function deepPackage() {
 }
 
 // A WebSocket client that upgrades and then never reads a byte.
-function stuckLiveClient(port) {
+function stuckLiveClient(port, key) {
   return new Promise((resolve, reject) => {
     const socket = net.connect(port, '127.0.0.1', () => {
       socket.write(
         'GET /api/logs/live HTTP/1.1\r\n' +
           `Host: 127.0.0.1:${port}\r\nOrigin: bwc://localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n` +
+          `Sec-WebSocket-Protocol: bwc.log, bwc.key.${key}\r\n` +
           `Sec-WebSocket-Key: ${crypto.randomBytes(16).toString('base64')}\r\nSec-WebSocket-Version: 13\r\n\r\n`,
       );
       socket.once('data', () => {
@@ -69,7 +70,7 @@ test('the manager survives every known fault in one run and still answers its st
   const m = await startManager({ home, extraEnv: { BWC_AGENT_ENTRY: agent } });
   const zipHeaders = { 'content-type': 'application/zip' };
   const deep = deepPackage();
-  const stuck = await Promise.all(Array.from({ length: 20 }, () => stuckLiveClient(m.port)));
+  const stuck = await Promise.all(Array.from({ length: 20 }, () => stuckLiveClient(m.port, m.key())));
   const answers = await Promise.all([
     m.request('POST', '/api/extensions/package/inspect', { body: deep, headers: zipHeaders }),
     m.request('POST', '/api/extensions/package/install', {
@@ -80,7 +81,7 @@ test('the manager survives every known fault in one run and still answers its st
     m.request('POST', '/api/extensions/device-health/constructor'),
     m.request('GET', '/api/status', { headers: { origin: 'http://127.0.0.1:5173' } }),
     m.request('POST', '/api/pair', { body: '{"serverUrl":', headers: { 'content-type': 'application/json' } }),
-    sendChunked(m.port, '/api/extensions/package/inspect', 80 * 1024 * 1024, {}),
+    sendChunked(m.port, '/api/extensions/package/inspect', 80 * 1024 * 1024, {}, m.key()),
     ...Array.from({ length: 12 }, () =>
       m.request('POST', '/api/extensions/package/inspect', { body: crypto.randomBytes(5 * 1024 * 1024), headers: zipHeaders }),
     ),

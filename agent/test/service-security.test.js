@@ -5,7 +5,7 @@
 const { test, before } = require('node:test');
 const assert = require('node:assert/strict');
 const WebSocket = require('ws');
-const { startManager, extensionZip, sendChunked } = require('./helpers');
+const { startManager, extensionZip, sendChunked, liveLogProtocols } = require('./helpers');
 
 let m;
 before(async () => {
@@ -44,12 +44,14 @@ test('Origin rules: a shipped build admits the console alone; a development buil
       for (const [method, path] of [['GET', '/api/status'], ['POST', '/api/agent/stop'], ['OPTIONS', '/api/pair']]) {
         const r = await manager.request(method, path, { headers });
         const label = `${build}: ${method} ${path} from ${c.origin}`;
-        assert.equal(r.status, c[build] === 200 && method === 'OPTIONS' ? 204 : c[build], label);
+        // Without an Origin an OPTIONS is no preflight: a keyed request to a path without that method.
+        const preflight = c.origin === undefined ? 405 : 204;
+        assert.equal(r.status, c[build] === 200 && method === 'OPTIONS' ? preflight : c[build], label);
         assert.equal(r.headers['access-control-allow-origin'], cors ? c.origin : undefined, label);
         if (c[build] === 403) assert.equal(r.json.error, '不允许来自此来源的请求');
       }
     }
-    const upgrade = await openLive(manager.port, { origin: 'http://127.0.0.1:5173' });
+    const upgrade = await openLive(manager, { origin: 'http://127.0.0.1:5173' });
     assert.equal(upgrade, build === 'shipped' ? 403 : 'open', `${build}: live log from the dev server`);
   }
 });
@@ -71,9 +73,9 @@ test('preflight allows content-type and the package hash header for the console 
   assert.equal(evil.headers['access-control-allow-origin'], undefined);
 });
 
-function openLive(port, headers) {
+function openLive(manager, headers) {
   return new Promise((resolve) => {
-    const ws = new WebSocket(`ws://127.0.0.1:${port}/api/logs/live`, { headers });
+    const ws = new WebSocket(`ws://127.0.0.1:${manager.port}/api/logs/live`, liveLogProtocols(manager.key()), { headers });
     ws.on('open', () => {
       ws.close();
       resolve('open');
@@ -87,9 +89,9 @@ function openLive(port, headers) {
 }
 
 test('a foreign page cannot open the live log WebSocket; the console can', async () => {
-  assert.equal(await openLive(m.port, { origin: 'https://evil.example' }), 403);
-  assert.equal(await openLive(m.port, { origin: 'bwc://localhost', host: `rebind.example:${m.port}` }), 421);
-  assert.equal(await openLive(m.port, { origin: 'bwc://localhost' }), 'open');
+  assert.equal(await openLive(m, { origin: 'https://evil.example' }), 403);
+  assert.equal(await openLive(m, { origin: 'bwc://localhost', host: `rebind.example:${m.port}` }), 421);
+  assert.equal(await openLive(m, { origin: 'bwc://localhost' }), 'open');
 });
 
 test('bodies over their caps are refused with 413', async () => {
@@ -104,11 +106,11 @@ test('bodies over their caps are refused with 413', async () => {
   assert.equal(r2.status, 413);
   // Bodies without a declared length, a little and far over the cap, get the answer too.
   for (const mib of [6, 80]) {
-    const chunked = await sendChunked(m.port, '/api/extensions/package/inspect', mib * 1024 * 1024);
+    const chunked = await sendChunked(m.port, '/api/extensions/package/inspect', mib * 1024 * 1024, undefined, m.key());
     assert.equal(chunked.status, 413, `${mib} MiB in chunks`);
     assert.equal(chunked.json.error, '扩展包超过 5 MiB 上限');
   }
-  const chunkedJson = await sendChunked(m.port, '/api/pair', 200 * 1024);
+  const chunkedJson = await sendChunked(m.port, '/api/pair', 200 * 1024, undefined, m.key());
   assert.equal(chunkedJson.status, 413);
   // A package of exactly 5 MiB is read (and then judged on its content).
   const exact = Buffer.concat([extensionZip(), Buffer.alloc(5 * 1024 * 1024 - extensionZip().length)]);

@@ -144,7 +144,12 @@ async function runOnce() {
   try {
     const app = env.launch([]);
     const window = await env.waitForWindow({ pid: app.pid, timeout: 60000 });
-    await waitFor(async () => (await fetch('http://127.0.0.1:43120/api/status')).ok, { timeout: 60000, what: 'the Agent manager' });
+    // The manager answers only with the key it wrote for this home.
+    const status = () => {
+      const key = fs.readFileSync(path.join(env.home, '.brindlewood-console/service-key'), 'utf8');
+      return fetch('http://127.0.0.1:43120/api/status', { headers: { authorization: `Bearer ${key}` } });
+    };
+    await waitFor(async () => (await status()).ok, { timeout: 60000, what: 'the Agent manager' });
     const groups = await waitFor(() => {
       const found = processesOf(app.pid);
       return found['web process'].length && found['network process'].length && found['manager + Agent'].length && found;

@@ -60,9 +60,22 @@ function freePort() {
   });
 }
 
+// The key the manager wrote at its start (none for a bundle older than the key): every request and
+// connection carries it, as the console's own do.
+let serviceKey = null;
+
+function readServiceKey(home) {
+  try {
+    return fs.readFileSync(path.join(home, '.brindlewood-console', 'service-key'), 'utf8');
+  } catch {
+    return null;
+  }
+}
+
 function request(port, method, urlPath, timeoutMs = 60000) {
   return new Promise((resolve, reject) => {
-    const req = http.request({ host: '127.0.0.1', port, method, path: urlPath, agent: false, timeout: timeoutMs }, (res) => {
+    const headers = serviceKey ? { authorization: `Bearer ${serviceKey}` } : {};
+    const req = http.request({ host: '127.0.0.1', port, method, path: urlPath, headers, agent: false, timeout: timeoutMs }, (res) => {
       res.resume();
       res.on('end', () => resolve(res.statusCode));
     });
@@ -90,6 +103,7 @@ function liveConnection(port, sockets, { measure = false } = {}) {
       socket.write(
         'GET /api/logs/live HTTP/1.1\r\n' +
           `Host: 127.0.0.1:${port}\r\nOrigin: bwc://localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n` +
+          (serviceKey ? `Sec-WebSocket-Protocol: bwc.log, bwc.key.${serviceKey}\r\n` : '') +
           `Sec-WebSocket-Key: ${crypto.randomBytes(16).toString('base64')}\r\nSec-WebSocket-Version: 13\r\n\r\n`,
       );
     });
@@ -161,6 +175,7 @@ async function oneRun() {
   try {
     for (let i = 0; ; i++) {
       if (manager.exitCode !== null) throw new Error(`the manager exited with ${manager.exitCode}`);
+      serviceKey = readServiceKey(home);
       if ((await request(port, 'GET', '/api/status').catch(() => 0)) === 200) break;
       if (i > 200) throw new Error('the manager does not answer');
       await delay(50);
@@ -180,7 +195,9 @@ async function oneRun() {
     // answer times must not wait on this process's own work.
     const cpuBefore = cpuSeconds(manager.pid);
     const start = Date.now();
-    const generator = fork(__filename, ['--generate', String(port), String(RATE), String(SECONDS)]);
+    const generator = fork(__filename, ['--generate', String(port), String(RATE), String(SECONDS)], {
+      env: { ...process.env, BWC_BENCH_SERVICE_KEY: serviceKey ?? '' },
+    });
     const generated = new Promise((resolve) => generator.once('message', resolve));
     const loaded = await probeStatus(port, SECONDS * 1000, () => generated);
     const { connections, answers } = await generated;
@@ -206,6 +223,7 @@ async function oneRun() {
 
 // The generator: RATE new connections a second for SECONDS, then reports how they were answered.
 async function generate([port, rate, seconds]) {
+  serviceKey = process.env.BWC_BENCH_SERVICE_KEY || null;
   const sockets = new Set();
   const answers = {};
   const connections = [];

@@ -3,10 +3,13 @@
 //   mode=closed  the console receiving with its window closed; a button opens it
 //   mode=bare    the floor: the messages received and parsed, only the newest line drawn
 // The naive redraw-per-line console is injected by the runner (page-probes.cjs), as in the
-// application's web view.
+// application's web view. The service's key comes through the bridge, as in the interface (in the
+// browser the runner stands in for the console).
 import { useEffect, useRef, useState } from 'react';
 import { createRoot } from 'react-dom/client';
+import { serviceKey } from '../../ui/src/agent/serviceKey';
 import { LogWindow } from '../../ui/src/log/LogWindow';
+import { logProtocols } from '../../ui/src/log/logStream';
 import { useLogConsole } from '../../ui/src/log/useLogConsole';
 import '../../ui/src/styles/base.css';
 
@@ -42,12 +45,20 @@ function Console({ startOpen }: { startOpen: boolean }) {
 function Bare() {
   const view = useRef<HTMLPreElement>(null);
   useEffect(() => {
-    const socket = new WebSocket(url);
-    socket.onmessage = (event) => {
-      const value = JSON.parse(String(event.data));
-      if (view.current) view.current.textContent = value.line;
+    let socket: WebSocket | undefined;
+    let gone = false;
+    void serviceKey().then((key) => {
+      if (gone || !key) return;
+      socket = new WebSocket(url, logProtocols(key));
+      socket.onmessage = (event) => {
+        const value = JSON.parse(String(event.data));
+        if (view.current) view.current.textContent = value.line;
+      };
+    });
+    return () => {
+      gone = true;
+      socket?.close();
     };
-    return () => socket.close();
   }, []);
   return (
     <section className="log-window">

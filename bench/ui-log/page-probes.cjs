@@ -108,7 +108,7 @@ function readFrameProbe(startedAt, endedAt, withCatchUp, total, cap) {
  * The naive console, for comparison: every message rebuilds the one text block and scrolls it to
  * the bottom before the next message is handled.
  */
-function startNaiveConsole(url) {
+function startNaiveConsole(url, key) {
   const section = document.createElement('section');
   section.className = 'log-window';
   const view = document.createElement('pre');
@@ -116,7 +116,7 @@ function startNaiveConsole(url) {
   section.append(view);
   document.body.append(section);
   const lines = [];
-  const socket = new WebSocket(url);
+  const socket = new WebSocket(url, ['bwc.log', `bwc.key.${key}`]);
   socket.onmessage = (event) => {
     let line = String(event.data);
     try {

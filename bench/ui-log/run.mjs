@@ -9,7 +9,7 @@
 //   node bench/ui-log/run.mjs [BUILD_DIR] [--engines webkit,chromium] [--runs 1] [--seconds 10]
 //                             [--rate 10000] [--modes closed,framed,naive,bare]
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { loadavg, tmpdir } from 'node:os';
 import path from 'node:path';
@@ -45,15 +45,30 @@ const CHROMIUM_BEFORE_FPS = Number(process.env.BENCH_CHROMIUM_BEFORE_FPS ?? 16.5
 
 // ---- Chromium ----------------------------------------------------------------------------------
 
+// The stand-in writes its key into a home of its own, never the user's.
 function startStandIn() {
+  const home = mkdtempSync(path.join(tmpdir(), 'bwc-bench-home-'));
   return new Promise((resolve, reject) => {
     const child = spawn(process.execPath, [path.join(here, '../../tests/e2e/tools/standin-manager.cjs')], {
-      env: { ...process.env, BWC_BENCH_PORT: '0' },
+      env: { ...process.env, HOME: home, BWC_BENCH_PORT: '0' },
       stdio: ['ignore', 'pipe', 'inherit'],
     });
     child.on('error', reject);
-    child.stdout.once('data', (chunk) => resolve({ child, port: Number(/port (\d+)/.exec(String(chunk))[1]) }));
+    child.once('exit', () => rmSync(home, { recursive: true, force: true }));
+    child.stdout.once('data', (chunk) => {
+      const key = readFileSync(path.join(home, '.brindlewood-console/service-key'), 'utf8');
+      resolve({ child, key, port: Number(/port (\d+)/.exec(String(chunk))[1]) });
+    });
   });
+}
+
+/** The console's part: the page asks the bridge for the service's key (`agent_key`). */
+function handOutKey(key) {
+  const postMessage = async (message) => {
+    if (JSON.parse(message).cmd === 'agent_key') return key;
+    throw new Error('not available in the bench');
+  };
+  Object.defineProperty(window, 'webkit', { value: { messageHandlers: { bwc: { postMessage } } } });
 }
 
 async function runChromium(modes) {
@@ -108,8 +123,9 @@ async function measureChromium(chromium, pageUrl, mode) {
   });
   try {
     const page = await browser.newPage({ viewport: { width: 820, height: 900 } });
+    await page.addInitScript(handOutKey, standIn.key);
     await page.goto(`${pageUrl}?mode=${mode}&ws=${encodeURIComponent(wsUrl)}`);
-    if (mode === 'naive') await page.evaluate(probes.startNaiveConsole, wsUrl);
+    if (mode === 'naive') await page.evaluate(`(${probes.startNaiveConsole})(${JSON.stringify(wsUrl)}, ${JSON.stringify(standIn.key)})`);
     while ((await clients()) < 1) await new Promise((resolve) => setTimeout(resolve, 50));
     const total = RATE * SECONDS;
     await page.evaluate(probes.startFrameProbe, `bench line ${total} `);

@@ -47,7 +47,8 @@ async function measure(env, mode, { rate, seconds }) {
     await waitFor(async () => (await hello()).clients >= 1, { what: 'the live log connection' });
     if (mode === 'framed') await driver.findElement(By.css('button[title="查看原始日志"]')).click();
     if (mode === 'naive') {
-      await driver.executeScript(call(probes.startNaiveConsole), `ws://127.0.0.1:43120/api/logs/live`);
+      const key = fs.readFileSync(path.join(env.home, '.brindlewood-console/service-key'), 'utf8');
+      await driver.executeScript(call(probes.startNaiveConsole), `ws://127.0.0.1:43120/api/logs/live`, key);
       await waitFor(async () => (await hello()).clients >= 2, { what: 'the naive console connection' });
     }
     // An experiment's extra style sheet (BENCH_EXTRA_CSS), added to the page before the stream.

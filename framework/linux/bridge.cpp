@@ -73,6 +73,68 @@ bool parse_message(JSCValue* value, std::string& name, Json& args, std::string& 
   return true;
 }
 
+// The bridge answers the top frame of the window alone. Its message handler lives in a script world
+// of its own, and the one script of that world runs in the top frame only: no frame inside the
+// page (a sandboxed one with an opaque origin among them) has a handler to post to. The page's
+// scripts reach it through DOM events on the top document, by the usual
+// window.webkit.messageHandlers.bwc.postMessage(text), which the second script defines there.
+constexpr const char* kBridgeWorld = "bwc-bridge";
+
+constexpr const char* kRelayScript = R"JS((() => {
+  const handler = window.webkit.messageHandlers.bwc;
+  document.addEventListener('bwc-bridge-call', (event) => {
+    let call;
+    try {
+      call = JSON.parse(event.detail);
+    } catch {
+      return;
+    }
+    const answer = (reply) =>
+      document.dispatchEvent(new CustomEvent('bwc-bridge-answer', { detail: JSON.stringify({ id: call.id, ...reply }) }));
+    handler.postMessage(call.message).then(
+      (value) => answer({ value: value === undefined ? null : value }),
+      (error) => answer({ error: String(error && error.message !== undefined ? error.message : error) }),
+    );
+  });
+})();)JS";
+
+constexpr const char* kPageEntryScript = R"JS((() => {
+  const pending = new Map();
+  let nextId = 0;
+  document.addEventListener('bwc-bridge-answer', (event) => {
+    let reply;
+    try {
+      reply = JSON.parse(event.detail);
+    } catch {
+      return;
+    }
+    const call = pending.get(reply.id);
+    if (!call) return;
+    pending.delete(reply.id);
+    if ('error' in reply) call.reject(new Error(reply.error));
+    else call.resolve(reply.value);
+  });
+  const postMessage = (message) =>
+    new Promise((resolve, reject) => {
+      const id = ++nextId;
+      pending.set(id, { resolve, reject });
+      document.dispatchEvent(new CustomEvent('bwc-bridge-call', { detail: JSON.stringify({ id, message }) }));
+    });
+  const bwc = Object.freeze({ postMessage });
+  Object.defineProperty(window, 'webkit', { value: Object.freeze({ messageHandlers: Object.freeze({ bwc }) }) });
+})();)JS";
+
+void add_top_frame_script(WebKitUserContentManager* manager, const char* source,
+                          const char* world) {
+  constexpr auto frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+  constexpr auto time = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
+  WebKitUserScript* script =
+      world ? webkit_user_script_new_for_world(source, frames, time, world, nullptr, nullptr)
+            : webkit_user_script_new(source, frames, time, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+}
+
 struct BridgeData {
   Runtime* rt;
   std::string label;
@@ -98,7 +160,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 }  // namespace
 
 void connect_bridge(Runtime& rt, WebKitUserContentManager* manager, const std::string& label) {
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "bwc", nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "bwc",
+                                                                         kBridgeWorld);
+  add_top_frame_script(manager, kRelayScript, kBridgeWorld);
+  add_top_frame_script(manager, kPageEntryScript, nullptr);
   g_signal_connect_data(
       manager, "script-message-with-reply-received::bwc", G_CALLBACK(on_message),
       new BridgeData{&rt, label}, [](gpointer d, GClosure*) { delete static_cast<BridgeData*>(d); },

@@ -107,6 +107,36 @@ describe('the application window and web view', () => {
     assert.match((await session.bridge({ cmd: 'still_there' })).error, /^Command still_there not found$/);
   });
 
+  it('answers the top frame alone: a sandboxed frame inside the page reaches no handler', async () => {
+    // The frame tries its own handler, the top window's and the top document's events; it reports
+    // each outcome. Only the top frame of the window may ask for the settings or the Agent's key.
+    const outcome = await session.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const reports = [];
+      window.addEventListener('message', (e) => {
+        reports.push(String(e.data));
+        if (reports.length === 3) done({ reports, origin: e.origin });
+      });
+      const attempt = (name, post) =>
+        "try { Promise.resolve(" + post + ").then(" +
+        "(v) => parent.postMessage('" + name + " answered ' + JSON.stringify(v), '*'), " +
+        "(e) => parent.postMessage('" + name + " refused ' + e.message, '*')); } " +
+        "catch (e) { parent.postMessage('" + name + " unreachable', '*'); }";
+      const message = (cmd) => "JSON.stringify({ cmd: '" + cmd + "' })";
+      const frame = document.createElement('iframe');
+      frame.sandbox = 'allow-scripts';
+      frame.srcdoc = '<script>' + [
+        attempt('own', 'window.webkit.messageHandlers.bwc.postMessage(' + message('autostart:is_enabled') + ')'),
+        attempt('top', 'top.webkit.messageHandlers.bwc.postMessage(' + message('agent_key') + ')'),
+        attempt('event', "top.document.dispatchEvent(new CustomEvent('bwc-bridge-call', { detail: JSON.stringify({ id: 1, message: " + message('agent_key') + " }) }))"),
+      ].join(';') + '</' + 'script>';
+      document.body.append(frame);`);
+    assert.equal(outcome.origin, 'null');
+    assert.deepEqual(outcome.reports.sort(), ['event unreachable', 'own unreachable', 'top unreachable']);
+    // The top frame itself is answered.
+    assert.equal((await session.bridge({ cmd: 'autostart:is_enabled' })).ok, true);
+  });
+
   it('loads no page from elsewhere into its frames, so no such page reaches the bridge', async () => {
     // A foreign frame is asked for first, then a frame of the interface; once the second has
     // loaded, the first has had its turn. Had it loaded, its document would be out of reach here

@@ -32,7 +32,10 @@ describe('interface in the application', () => {
         },
         { timeout: 45000, what: 'the Agent status on screen' },
       );
-      const status = await (await fetch('http://127.0.0.1:43120/api/status')).json();
+      // Only with the key that the manager wrote for this user does the service answer.
+      const key = fs.readFileSync(path.join(env.home, '.brindlewood-console/service-key'), 'utf8');
+      assert.equal((await fetch('http://127.0.0.1:43120/api/status')).status, 401);
+      const status = await (await fetch('http://127.0.0.1:43120/api/status', { headers: { authorization: `Bearer ${key}` } })).json();
       assert.ok(device.includes(status.device.id), `${device} shows ${status.device.id}`);
       assert.ok(device.includes(status.device.name));
       const badge = await text(driver, '.runtime-card .badge');
@@ -62,7 +65,8 @@ describe('interface in the application', () => {
       );
       assert.ok(shown.includes('[manager]'), shown.slice(0, 200));
       // The worker that receives the stream loads from the application's scheme and reaches the
-      // Agent: started here on its own, it posts the Agent's backlog as its first batch.
+      // Agent with the key that the page asks of the console for it: started here on its own, it
+      // posts the Agent's backlog as its first batch.
       const batch = await driver.executeAsyncScript(`
         const done = arguments[arguments.length - 1];
         const main = document.querySelector('script[type="module"]').src;
@@ -70,8 +74,16 @@ describe('interface in the application', () => {
           const name = /logStream\\.worker-[\\w-]+\\.js/.exec(code)[0];
           const worker = new Worker(new URL('./assets/' + name, location.href), { type: 'module' });
           worker.onerror = (event) => done({ error: String(event.message) });
-          worker.onmessage = (event) => { worker.terminate(); done({ kinds: event.data.map((m) => m.kind) }); };
-          worker.postMessage('ws://127.0.0.1:43120/api/logs/live');
+          worker.onmessage = (event) => {
+            if (event.data.keyRequest) {
+              window.webkit.messageHandlers.bwc.postMessage(JSON.stringify({ cmd: 'agent_key' }))
+                .then((key) => worker.postMessage({ key }), (error) => done({ error: String(error.message) }));
+              return;
+            }
+            worker.terminate();
+            done({ kinds: event.data.map((m) => m.kind) });
+          };
+          worker.postMessage({ url: 'ws://127.0.0.1:43120/api/logs/live' });
         }, (error) => done({ error: String(error) }));`);
       assert.equal(batch.error, undefined);
       assert.equal(batch.kinds[0], 'backlog');

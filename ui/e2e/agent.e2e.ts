@@ -53,7 +53,7 @@ test('first paint comes before any status; the status fills the screen once the 
   await world.startManager();
   // The next poll (every 3 s) fills in the device; an unpaired device keeps the pairing card.
   await expect(page.getByText('正在获取设备信息…')).toHaveCount(0);
-  const status = await (await fetch(world.agentUrl + '/api/status')).json();
+  const status = await (await world.request('/api/status')).json();
   await expect(page.locator('.device-card')).toContainText(status.device.id);
   await expect(page.locator('.device-card')).toContainText(status.device.name);
   await expect(page.getByRole('heading', { name: '配对当前设备' })).toBeVisible();
@@ -65,7 +65,7 @@ test('saves a server address', async () => {
   await page.getByRole('button', { name: '保存地址' }).click();
   await expect(page.getByRole('status')).toHaveText(/^服务器地址已保存/);
   await expect(field).toHaveValue(world.devServerUrl);
-  const status = await (await fetch(world.agentUrl + '/api/status')).json();
+  const status = await (await world.request('/api/status')).json();
   expect(status.device.serverUrl).toBe(world.devServerUrl);
 });
 
@@ -141,7 +141,7 @@ test('the log window shows the live log and keeps following it', async () => {
   const view = page.locator('.log-view');
   await expect(view).not.toHaveText('等待日志…');
   const before = ((await view.textContent()) ?? '').split('\n').length;
-  await fetch(world.agentUrl + '/api/extensions/reload', { method: 'POST' });
+  await world.request('/api/extensions/reload', { method: 'POST' });
   await expect.poll(async () => ((await view.textContent()) ?? '').split('\n').length).toBeGreaterThan(before);
   // Following the bottom: the view sits at its end.
   await expect

@@ -1,7 +1,8 @@
 // Starts the real Agent manager (and the Agent's development server for pairing) for browser tests:
 // the pinned Node.js runtime, a temporary home, the service on a free loopback port. The page still
 // calls 127.0.0.1:43120; `routeAgent` carries those requests and the log stream to the manager, so
-// an Agent that this machine runs for someone else is never touched.
+// an Agent that this machine runs for someone else is never touched, and hands the page this
+// manager's key as the console would.
 import { type ChildProcess, execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import net from 'node:net';
@@ -9,6 +10,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import type { Page } from '@playwright/test';
 import { WebSocket } from 'ws';
+import { handOutServiceKey } from './serviceKey';
 
 const UI_DIR = path.resolve(import.meta.dirname, '..');
 const SOURCE_DIR = process.env.BWC_SOURCE_DIR ?? path.resolve(UI_DIR, '..');
@@ -110,12 +112,27 @@ export class AgentWorld {
     this.manager = spawn(NODE, ['--input-type=commonjs'], { env, detached: true, stdio: ['pipe', 'pipe', 'pipe'] });
     this.collect(this.manager);
     this.manager.stdin!.end(readFileSync(path.join(this.resourceDir, 'manager/manager.cjs')));
-    await waitFor('Agent manager', async () => (await fetch(this.agentUrl + '/api/status')).ok, this.manager);
+    await waitFor('Agent manager', async () => (await this.request('/api/status')).ok, this.manager);
+  }
+
+  /** The key of the running manager, read as the console reads it; null before it has started. */
+  serviceKey(): string | null {
+    try {
+      return readFileSync(path.join(this.home, '.brindlewood-console/service-key'), 'utf8');
+    } catch {
+      return null;
+    }
+  }
+
+  /** A request to the manager with its key. */
+  request(urlPath: string, init: RequestInit = {}): Promise<Response> {
+    return fetch(this.agentUrl + urlPath, { ...init, headers: { authorization: `Bearer ${this.serviceKey()}` } });
   }
 
   /** The page's requests to 127.0.0.1:43120 and its log stream go to this world's manager. */
   async routeAgent(page: Page): Promise<void> {
     const target = `127.0.0.1:${this.agentPort}`;
+    await handOutServiceKey(page, () => this.serviceKey());
     await page.route(`http://${PAGE_AGENT}/**`, async (route) => {
       try {
         const response = await route.fetch({ url: route.request().url().replace(PAGE_AGENT, target) });
@@ -130,7 +147,11 @@ export class AgentWorld {
       delete (window as { Worker?: unknown }).Worker;
     });
     await page.routeWebSocket(`ws://${PAGE_AGENT}/api/logs/live`, (socket) => {
-      const upstream = new WebSocket(`ws://${target}/api/logs/live`, { headers: { origin: 'http://127.0.0.1:5173' } });
+      // The page offered its key as a subprotocol; the stand-in connection offers this manager's.
+      const key = this.serviceKey();
+      const upstream = new WebSocket(`ws://${target}/api/logs/live`, ['bwc.log', `bwc.key.${key}`], {
+        headers: { origin: 'http://127.0.0.1:5173' },
+      });
       upstream.on('message', (data) => socket.send(data.toString()));
       upstream.on('error', () => socket.close());
       upstream.on('close', () => socket.close());

@@ -1,4 +1,5 @@
 import { expect, test, type Page, type WebSocketRoute } from '@playwright/test';
+import { handOutServiceKey } from './serviceKey';
 
 // The interface in Chromium with the Agent's service out of reach (requests are refused here, so
 // another Agent on this machine cannot interfere) and, where a test needs it, a log stream that
@@ -9,6 +10,7 @@ async function agentUnreachable(page: Page) {
 }
 
 async function logStream(page: Page): Promise<() => WebSocketRoute> {
+  await handOutServiceKey(page, () => 'ab'.repeat(32)); // the stream opens only with a key
   // Playwright routes the page's own WebSockets, not a worker's: without workers the console
   // receives on the page (the worker is covered against the real Agent in agent.e2e.ts).
   await page.addInitScript(() => {

@@ -41,6 +41,14 @@ try {
       const page = await browser.newPage({ viewport: { width, height: 900 }, deviceScaleFactor: 1 });
       await page.emulateMedia({ reducedMotion: "reduce" });
       await page.addInitScript((mode) => localStorage.setItem('bwc-theme', mode), theme);
+      // The console's part: it hands the page the Agent service's key; the routes below ignore it.
+      await page.addInitScript(() => {
+        const postMessage = async (message) => {
+          if (JSON.parse(message).cmd === 'agent_key') return 'ab'.repeat(32);
+          throw new Error('not available here');
+        };
+        Object.defineProperty(window, 'webkit', { value: { messageHandlers: { bwc: { postMessage } } } });
+      });
       await page.route('http://127.0.0.1:43120/**', (route) => {
         const pathname = new URL(route.request().url()).pathname;
         const body = pathname === '/api/status' ? status : pathname === '/api/extensions' ? extensions : {};

@@ -27,8 +27,8 @@ function sendJson(res, status, body) {
   res.end(data);
 }
 
-// The service has no login: only the console's own page and local tools without an Origin may
-// use it, and only under its loopback names (a foreign Host means DNS rebinding).
+// Beside the key (service-key.js): only the console's own page and local tools without an Origin
+// may use the service, and only under its loopback names (a foreign Host means DNS rebinding).
 function hostAllowed(host, port) {
   const h = String(host || '').toLowerCase();
   return h === `127.0.0.1:${port}` || h === `localhost:${port}`;

@@ -13,6 +13,7 @@ const { recoverInterruptedInstalls } = require('./packages');
 const { requestDeviceToken } = require('./pairing');
 const { revealFile } = require('./reveal');
 const { createService } = require('./service');
+const { newServiceKey, writeServiceKey } = require('./service-key');
 
 const DEFAULT_PORT = 43120;
 const MAX_ACTIVITIES = 50;
@@ -116,6 +117,7 @@ async function main(env = process.env) {
   const app = {
     port,
     log,
+    serviceKey: newServiceKey(),
     paths,
     registry,
     supervisor,
@@ -182,6 +184,17 @@ async function main(env = process.env) {
     }
     log.close();
     process.exit(3);
+  }
+  // Written in the same turn as the listen completes, so before the first request is read; and
+  // only by the manager that holds the port: one started by mistake must not replace the key of
+  // the one serving.
+  try {
+    writeServiceKey(paths.home, app.serviceKey);
+  } catch (err) {
+    log.error(`cannot write the local service key: ${err.message}; exiting`);
+    await service.close();
+    log.close();
+    process.exit(4);
   }
   log.info(`local service listening on http://127.0.0.1:${port}`);
   server.on('error', (err) => log.error(`local service: ${err.message}`));

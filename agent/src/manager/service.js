@@ -8,6 +8,7 @@ const { isValidId } = require('../common/manifest');
 const { normaliseServerUrl } = require('./config');
 const { createLiveLog } = require('./live-log');
 const { loggedPath } = require('./log');
+const { KEY_REQUIRED, httpRequestHasKey, upgradeHasKey, selectLogProtocol } = require('./service-key');
 const { inspectPackage, installPackage, MAX_PACKAGE_BYTES } = require('./packages');
 const {
   HttpError,
@@ -25,7 +26,7 @@ const MAX_PARALLEL_PACKAGES = 4;
 const BAD_SERVER_URL = '服务器地址无效，请填写以 http:// 或 https:// 开头的完整地址';
 
 function createService(app) {
-  const { port, log } = app;
+  const { port, log, serviceKey } = app;
   let installQueue = Promise.resolve();
   let packagesInProgress = 0;
   const liveLog = createLiveLog(log);
@@ -165,14 +166,17 @@ function createService(app) {
     if (!hostAllowed(req.headers.host, port)) return sendJson(res, 421, { error: '不允许的主机名' });
     if (!originAllowed(origin)) return sendJson(res, 403, { error: '不允许来自此来源的请求' });
     for (const [k, v] of Object.entries(corsHeaders(origin))) res.setHeader(k, v);
-    if (req.method === 'OPTIONS') {
+    // A preflight carries no key: it is answered for the admitted page alone.
+    if (req.method === 'OPTIONS' && origin !== undefined) {
       res.writeHead(204, {
         'access-control-allow-methods': 'GET, POST, OPTIONS',
-        'access-control-allow-headers': 'content-type, x-bwc-package-sha256',
+        'access-control-allow-headers': 'authorization, content-type, x-bwc-package-sha256',
         'access-control-max-age': '600',
       });
       return res.end();
     }
+    // Before any other work: the body is not read, and the connection ends after the answer.
+    if (!httpRequestHasKey(req, serviceKey)) return sendJson(res, 401, { error: KEY_REQUIRED });
     const pathname = String(req.url || '/').split('?')[0];
     try {
       const handler = route(req.method, pathname);
@@ -206,7 +210,7 @@ function createService(app) {
   server.headersTimeout = 15000;
   server.requestTimeout = 60000;
 
-  const wss = new WebSocketServer({ noServer: true, maxPayload: 4096 });
+  const wss = new WebSocketServer({ noServer: true, maxPayload: 4096, handleProtocols: selectLogProtocol });
   server.on('upgrade', (req, socket, head) => {
     try {
       upgrade(req, socket, head);
@@ -222,6 +226,7 @@ function createService(app) {
     socket.on('error', () => {});
     if (!hostAllowed(req.headers.host, port)) return refuse(421, 'Misdirected Request');
     if (!originAllowed(req.headers.origin)) return refuse(403, 'Forbidden');
+    if (!upgradeHasKey(req, serviceKey)) return refuse(401, 'Unauthorized');
     if (String(req.url).split('?')[0] !== '/api/logs/live') return refuse(404, 'Not Found');
     if (!liveLog.admit()) return refuse(429, 'Too Many Requests');
     wss.handleUpgrade(req, socket, head, (ws) => {

@@ -10,9 +10,14 @@
 //   POST /standin/send  {messages: [{text} | {binary: base64}]} -> {sent}   (frames, in order)
 //   POST /standin/flood?rate=R&seconds=S -> {sent, startedAt, endedAt} once the last line is sent
 // Listens on 127.0.0.1, port BWC_BENCH_PORT (0 for any) or 43120; prints "port N" when ready.
+// Like the real manager it writes a fresh key to $HOME/.brindlewood-console/service-key once it
+// listens, and the interface's requests and log sockets must carry it (Bearer header; subprotocols
+// bwc.log and bwc.key.<key>): the bench measures the interface as it really talks to the service.
 
 const crypto = require('node:crypto');
+const fs = require('node:fs');
 const http = require('node:http');
+const path = require('node:path');
 
 const WS_GUID = '258EAFA5-E914-47DA-95CA-C5AB0DC85B11';
 const TICK_MS = 10;
@@ -28,6 +33,21 @@ const EXTENSIONS = JSON.stringify({ extensions: [], issues: [] });
 
 const clients = new Set();
 let flooding = false;
+const serviceKey = crypto.randomBytes(32).toString('hex');
+
+function writeServiceKey() {
+  const dir = path.join(process.env.HOME || '.', '.brindlewood-console');
+  fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
+  const temporary = path.join(dir, `.service-key.${process.pid}.tmp`);
+  fs.writeFileSync(temporary, serviceKey, { mode: 0o600, flag: 'wx' });
+  fs.renameSync(temporary, path.join(dir, 'service-key'));
+}
+
+const hasKey = (request) => request.headers.authorization === `Bearer ${serviceKey}`;
+const offersKey = (request) => {
+  const offered = String(request.headers['sec-websocket-protocol'] || '').split(',').map((p) => p.trim());
+  return offered.includes('bwc.log') && offered.includes(`bwc.key.${serviceKey}`);
+};
 
 const TEXT = 0x1;
 const BINARY = 0x2;
@@ -106,6 +126,7 @@ function reply(response, status, body) {
   response.writeHead(status, {
     'content-type': 'application/json',
     'access-control-allow-origin': '*',
+    'access-control-allow-headers': 'authorization, content-type',
     'cache-control': 'no-store',
   });
   response.end(body);
@@ -113,6 +134,8 @@ function reply(response, status, body) {
 
 const server = http.createServer(async (request, response) => {
   const url = new URL(request.url, 'http://127.0.0.1');
+  if (request.method === 'OPTIONS') return reply(response, 204, '');
+  if (url.pathname.startsWith('/api/') && !hasKey(request)) return reply(response, 401, JSON.stringify({ error: '需要本机密钥' }));
   if (request.method === 'GET' && url.pathname === '/api/status') return reply(response, 200, STATUS);
   if (request.method === 'GET' && url.pathname === '/api/extensions') return reply(response, 200, EXTENSIONS);
   if (url.pathname === '/standin/hello') {
@@ -130,14 +153,14 @@ const server = http.createServer(async (request, response) => {
 
 server.on('upgrade', (request, socket) => {
   const key = request.headers['sec-websocket-key'];
-  if (!request.url.startsWith('/api/logs/live') || !key) {
+  if (!request.url.startsWith('/api/logs/live') || !key || !offersKey(request)) {
     socket.destroy();
     return;
   }
   const accept = crypto.createHash('sha1').update(key + WS_GUID).digest('base64');
   socket.write(
     'HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n' +
-      `Sec-WebSocket-Accept: ${accept}\r\n\r\n`,
+      `Sec-WebSocket-Protocol: bwc.log\r\nSec-WebSocket-Accept: ${accept}\r\n\r\n`,
   );
   socket.setNoDelay(true);
   clients.add(socket);
@@ -152,6 +175,7 @@ server.on('upgrade', (request, socket) => {
 
 const port = process.env.BWC_BENCH_PORT !== undefined ? Number(process.env.BWC_BENCH_PORT) : 43120;
 server.listen(port, '127.0.0.1', () => {
+  writeServiceKey();
   process.stdout.write(`port ${server.address().port}\n`);
 });
 process.on('SIGTERM', () => process.exit(0));

@@ -1,4 +1,7 @@
 // Client of the Agent's local HTTP service. Each request fails with the text the interface shows.
+// Every request carries the service's key (./serviceKey); without one nothing is sent, and the
+// screen behaves as when the service is away.
+import { forgetServiceKey, serviceKey } from './serviceKey';
 import type {
   AgentStatus,
   ExtensionListing,
@@ -15,8 +18,23 @@ export const EXAMPLE_SERVER_URL = `http://${EXAMPLE_SERVER_HOST}`;
 
 type Json = Record<string, unknown>;
 
+export const KEY_REQUIRED = '需要本机密钥';
+
+/** Sends with the key; a refused key is asked for again and the request sent once more. */
+async function send(path: string, init: RequestInit): Promise<Response> {
+  for (let attempt = 0; ; attempt++) {
+    const key = await serviceKey();
+    if (!key) throw new Error(KEY_REQUIRED);
+    const headers = new Headers(init.headers);
+    headers.set('authorization', `Bearer ${key}`);
+    const response = await fetch(AGENT_BASE + path, { ...init, headers });
+    if (response.status !== 401 || attempt > 0) return response;
+    forgetServiceKey(key);
+  }
+}
+
 function post(path: string, init: RequestInit = {}): Promise<Response> {
-  return fetch(AGENT_BASE + path, { ...init, method: 'POST' });
+  return send(path, { ...init, method: 'POST' });
 }
 
 function postJson(path: string, body: unknown): Promise<Response> {
@@ -43,7 +61,7 @@ async function readJsonOrNull(response: Response): Promise<unknown> {
 
 /** The polls ask the service every few seconds: no HTTP cache is consulted or written for them. */
 function poll(path: string): Promise<Response> {
-  return fetch(AGENT_BASE + path, { cache: 'no-store' });
+  return send(path, { cache: 'no-store' });
 }
 
 export async function fetchStatus(): Promise<AgentStatus> {

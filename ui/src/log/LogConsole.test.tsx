@@ -1,6 +1,6 @@
 import { screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { FakeAgent, FakeWebSocket, status } from '../test/fakes';
+import { FakeAgent, FakeWebSocket, SERVICE_KEY, status } from '../test/fakes';
 import { advance, nextFrame, renderDashboard, socket } from '../test/renderDashboard';
 
 afterEach(() => {
@@ -24,7 +24,9 @@ function fakeGeometry(element: HTMLElement, geometry: { scrollHeight: number; cl
 describe('live log console', () => {
   it('opens on the stream it has been keeping, with the device subtitle', async () => {
     const { user } = renderDashboard();
+    await nextFrame(); // the key is asked for first
     expect(socket().url).toBe('ws://127.0.0.1:43120/api/logs/live');
+    expect(socket().protocols).toEqual(['bwc.log', `bwc.key.${SERVICE_KEY}`]);
     socket().send(JSON.stringify({ type: 'backlog', lines: ['one', 'two'] }));
     socket().send('raw text');
     await nextFrame();
@@ -130,6 +132,7 @@ describe('live log console', () => {
 
   it('reconnects 1000 ms after an error or a close, and stops when the Dashboard goes away', async () => {
     const { unmount } = renderDashboard();
+    await nextFrame();
     expect(FakeWebSocket.instances).toHaveLength(1);
     socket().fail();
     expect(socket().closed).toBe(true);
@@ -148,6 +151,7 @@ describe('live log console', () => {
     expect(FakeWebSocket.instances).toHaveLength(3);
 
     const { unmount: unmountAgain } = renderDashboard();
+    await nextFrame();
     const open = socket();
     unmountAgain();
     expect(open.closed).toBe(true);

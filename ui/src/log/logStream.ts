@@ -14,19 +14,42 @@ export function messageText(data: unknown): string {
   return String(data);
 }
 
+/** The stream's subprotocol and the key beside it: a page cannot send the key as a header. */
+export function logProtocols(key: string): string[] {
+  return ['bwc.log', `bwc.key.${key}`];
+}
+
+/**
+ * The service's key for the next connection, or null while there is none. `refused` names the key
+ * of a connection that closed before it opened: the service may have started again with a new one.
+ */
+export type KeySource = (refused?: string) => Promise<string | null>;
+
 /** Connects and keeps reconnecting; every message is handed over parsed. Returns `stop`. */
-export function openLogStream(url: string, onMessage: (message: LogMessage) => void): () => void {
+export function openLogStream(
+  url: string,
+  onMessage: (message: LogMessage) => void,
+  keySource: KeySource,
+): () => void {
   let stopped = false;
   let socket: WebSocket | null = null;
   let retry: ReturnType<typeof setTimeout> | undefined;
+  let refused: string | undefined;
 
   const reconnectLater = () => {
     if (!stopped) retry = setTimeout(connect, RECONNECT_DELAY_MS);
   };
-  function connect() {
+  async function connect() {
     retry = undefined;
+    const key = await keySource(refused).catch(() => null);
+    if (stopped) return;
+    if (!key) {
+      reconnectLater(); // as while the service is away
+      return;
+    }
+    let opened = false;
     try {
-      socket = new WebSocket(url);
+      socket = new WebSocket(url, logProtocols(key));
     } catch {
       reconnectLater();
       return;
@@ -34,10 +57,17 @@ export function openLogStream(url: string, onMessage: (message: LogMessage) => v
     // Binary frames arrive as bytes, read synchronously so that messages keep their order.
     socket.binaryType = 'arraybuffer';
     socket.onmessage = (event) => onMessage(parseLogMessage(messageText(event.data)));
+    socket.onopen = () => {
+      opened = true;
+      refused = undefined;
+    };
     socket.onerror = () => socket?.close();
-    socket.onclose = reconnectLater;
+    socket.onclose = () => {
+      if (!opened) refused = key;
+      reconnectLater();
+    };
   }
-  connect();
+  void connect();
 
   return () => {
     stopped = true;
@@ -52,6 +82,15 @@ export function openLogStream(url: string, onMessage: (message: LogMessage) => v
 
 /** What the worker posts: the messages received since its last post, oldest first. */
 export type LogBatch = LogMessage[];
+
+/** The worker asks the page for the service's key (only the page can reach the console). */
+export interface KeyRequest {
+  keyRequest: true;
+  refused?: string;
+}
+
+/** What the page posts to the worker: the stream to open, then each key it asked for. */
+export type WorkerInput = { url: string } | { key: string | null };
 
 /** How long the worker gathers messages before posting them: about one frame. */
 export const BATCH_MS = 16;

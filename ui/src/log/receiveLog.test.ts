@@ -25,6 +25,8 @@ class FakeWorker {
 }
 
 const URL_OF_STREAM = 'ws://127.0.0.1:43120/api/logs/live';
+const KEY = 'ab'.repeat(32);
+const keySource = vi.fn(async (_refused?: string) => KEY);
 
 afterEach(() => {
   vi.unstubAllGlobals();
@@ -32,13 +34,17 @@ afterEach(() => {
 });
 
 describe('where the live log is received', () => {
-  it('hands the worker the stream and passes its batches on; stopping ends the worker', () => {
+  it('hands the worker the stream, answers its key requests and passes its batches on; stopping ends the worker', async () => {
     vi.stubGlobal('Worker', FakeWorker);
     FakeWebSocket.install();
     const batches: LogMessage[][] = [];
-    const stop = receiveLog(URL_OF_STREAM, (messages) => batches.push(messages));
+    const stop = receiveLog(URL_OF_STREAM, (messages) => batches.push(messages), keySource);
     const [worker] = FakeWorker.instances;
-    expect(worker.posted).toEqual([URL_OF_STREAM]);
+    expect(worker.posted).toEqual([{ url: URL_OF_STREAM }]);
+    // The worker cannot reach the console: the page asks for the key, naming the refused one.
+    worker.onmessage!({ data: { keyRequest: true, refused: 'old' } as never });
+    await vi.waitFor(() => expect(worker.posted).toEqual([{ url: URL_OF_STREAM }, { key: KEY }]));
+    expect(keySource).toHaveBeenLastCalledWith('old');
     expect(worker.options).toEqual({ type: 'module' });
     expect(FakeWebSocket.instances).toHaveLength(0); // the page opens no socket of its own
     worker.onmessage!({ data: [{ kind: 'line', line: 'a' }, { kind: 'line', line: 'b' }] });
@@ -47,17 +53,19 @@ describe('where the live log is received', () => {
     expect(worker.terminated).toBe(true);
   });
 
-  it('receives on the page when the worker fails, and stops that stream too', () => {
+  it('receives on the page when the worker fails, and stops that stream too', async () => {
     vi.stubGlobal('Worker', FakeWorker);
     vi.spyOn(console, 'error').mockImplementation(() => {});
     FakeWebSocket.install();
     const batches: LogMessage[][] = [];
-    const stop = receiveLog(URL_OF_STREAM, (messages) => batches.push(messages));
+    const stop = receiveLog(URL_OF_STREAM, (messages) => batches.push(messages), keySource);
     const [worker] = FakeWorker.instances;
     worker.onerror!(Object.assign(new Event('error'), { preventDefault() {} }));
     expect(console.error).toHaveBeenCalledWith('live log worker failed; receiving on the page:', 'its script could not be loaded');
     expect(worker.terminated).toBe(true);
-    expect(FakeWebSocket.instances.map((socket) => socket.url)).toEqual([URL_OF_STREAM]);
+    await vi.waitFor(() => expect(FakeWebSocket.instances).toHaveLength(1));
+    expect(FakeWebSocket.latest().url).toBe(URL_OF_STREAM);
+    expect(FakeWebSocket.latest().protocols).toEqual(['bwc.log', `bwc.key.${KEY}`]);
     FakeWebSocket.latest().send('{"type":"line","line":"on the page"}');
     expect(batches).toEqual([[{ kind: 'line', line: 'on the page' }]]);
     stop();

@@ -1,6 +1,6 @@
 // Where the live log is received: in a worker when the page can start one, else on the page.
 import type { LogMessage } from './logBuffer';
-import { type LogBatch, openLogStream } from './logStream';
+import { type KeyRequest, type KeySource, type LogBatch, openLogStream, type WorkerInput } from './logStream';
 
 /**
  * Why a worker failed. An error inside the worker carries its message and place; a worker that
@@ -13,8 +13,12 @@ export function workerFailure(event: Event): string {
 }
 
 /** Hands over the stream's messages in batches, oldest first, until the returned stop is called. */
-export function receiveLog(url: string, onMessages: (messages: LogMessage[]) => void): () => void {
-  const onPage = () => openLogStream(url, (message) => onMessages([message]));
+export function receiveLog(
+  url: string,
+  onMessages: (messages: LogMessage[]) => void,
+  keySource: KeySource,
+): () => void {
+  const onPage = () => openLogStream(url, (message) => onMessages([message]), keySource);
   if (typeof Worker === 'undefined') return onPage();
   let worker: Worker;
   try {
@@ -24,7 +28,12 @@ export function receiveLog(url: string, onMessages: (messages: LogMessage[]) => 
     return onPage();
   }
   let stopOnPage: (() => void) | null = null;
-  worker.onmessage = (event: MessageEvent<LogBatch>) => onMessages(event.data);
+  const post = (input: WorkerInput) => worker.postMessage(input);
+  worker.onmessage = (event: MessageEvent<LogBatch | KeyRequest>) => {
+    const data = event.data;
+    if (Array.isArray(data)) onMessages(data);
+    else if (data?.keyRequest) void keySource(data.refused).then((key) => post({ key }), () => post({ key: null }));
+  };
   // A worker that cannot load or fails leaves the stream to the page.
   worker.onerror = (event) => {
     event.preventDefault();
@@ -32,7 +41,7 @@ export function receiveLog(url: string, onMessages: (messages: LogMessage[]) => 
     console.error('live log worker failed; receiving on the page:', workerFailure(event));
     stopOnPage ??= onPage();
   };
-  worker.postMessage(url);
+  post({ url });
   return () => {
     worker.terminate();
     stopOnPage?.();

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useState } from 'react';
 import { LOG_STREAM_URL } from '../agent/client';
+import { logStreamKey } from '../agent/serviceKey';
 import { LogBuffer } from './logBuffer';
 import { receiveLog } from './receiveLog';
 import { ShownLines } from './shownLines';
@@ -20,11 +21,15 @@ export function useLogConsole(url: string = LOG_STREAM_URL) {
   const [logFollow, setLogFollow] = useState(true);
 
   useEffect(() => {
-    const stop = receiveLog(url, (messages) => {
-      let shownChanged = false;
-      for (const message of messages) shownChanged = buffer.apply(message) || shownChanged;
-      if (shownChanged) logLines.changedSoon();
-    });
+    const stop = receiveLog(
+      url,
+      (messages) => {
+        let shownChanged = false;
+        for (const message of messages) shownChanged = buffer.apply(message) || shownChanged;
+        if (shownChanged) logLines.changedSoon();
+      },
+      logStreamKey,
+    );
     return () => {
       stop();
       logLines.dispose();

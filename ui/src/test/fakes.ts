@@ -18,9 +18,17 @@ type Route = (request: SeenRequest) => Reply;
 
 export const REFUSED_TEXT = 'Failed to fetch';
 
-/** A table of routes keyed "METHOD /path"; unknown routes answer 404. */
+/** The key the fake console hands out and the fake service expects. */
+export const SERVICE_KEY = 'c0ffee'.repeat(10) + 'c0de';
+
+/**
+ * A table of routes keyed "METHOD /path"; unknown routes answer 404. A request without the current
+ * key (`key`, null for none accepted) gets 401 and is not recorded.
+ */
 export class FakeAgent {
   readonly requests: SeenRequest[] = [];
+  readonly refused: SeenRequest[] = [];
+  key: string | null = SERVICE_KEY;
   private routes = new Map<string, Route>();
 
   on(key: string, route: Route | Reply): this {
@@ -44,6 +52,10 @@ export class FakeAgent {
     let body: unknown = init.body;
     if (typeof body === 'string' && headers['content-type'] === 'application/json') body = JSON.parse(body);
     const request = { method, path: url.pathname, headers, body };
+    if (this.key === null || headers.authorization !== `Bearer ${this.key}`) {
+      this.refused.push(request);
+      return new Response(JSON.stringify({ error: '需要本机密钥' }), { status: 401 });
+    }
     this.requests.push(request);
     const route = this.routes.get(`${method} ${url.pathname}`);
     const reply = route ? await route(request) : { status: 404, json: { error: 'not found' } };
@@ -67,13 +79,17 @@ export function status(overrides: Partial<AgentStatus> = {}, device: Partial<Age
 /** A WebSocket whose server side the test drives. */
 export class FakeWebSocket {
   static instances: FakeWebSocket[] = [];
+  onopen: (() => void) | null = null;
   onmessage: ((event: { data: unknown }) => void) | null = null;
   onerror: (() => void) | null = null;
   onclose: (() => void) | null = null;
   binaryType = 'blob';
   closed = false;
 
-  constructor(readonly url: string) {
+  constructor(
+    readonly url: string,
+    readonly protocols?: string | string[],
+  ) {
     FakeWebSocket.instances.push(this);
   }
 
@@ -105,14 +121,27 @@ export class FakeWebSocket {
 
 export type BridgeCall = { cmd: string; args: Record<string, unknown> };
 
-/** The native message handler: `answer` returns the value or throws like the native side. */
-export function installBridge(answer: (call: BridgeCall) => unknown): BridgeCall[] {
+/**
+ * The native message handler: `answer` returns the value or throws like the native side. The
+ * service's key (`agent_key`) is answered apart and not recorded: `serviceKey` null refuses it.
+ */
+export type KeyAnswer = string | null | (() => string | null);
+
+export function installBridge(
+  answer: (call: BridgeCall) => unknown,
+  { serviceKey = SERVICE_KEY as KeyAnswer } = {},
+): BridgeCall[] {
   const calls: BridgeCall[] = [];
   window.webkit = {
     messageHandlers: {
       bwc: {
         postMessage: async (message: string) => {
           const call = JSON.parse(message) as BridgeCall;
+          if (call.cmd === 'agent_key') {
+            const key = typeof serviceKey === 'function' ? serviceKey() : serviceKey;
+            if (key === null) throw new Error('No such file or directory (os error 2)');
+            return key;
+          }
           calls.push(call);
           return answer(call);
         },

@@ -3,12 +3,22 @@ import { Profiler, type ProfilerOnRenderCallback } from 'react';
 import userEvent from '@testing-library/user-event';
 import { vi } from 'vitest';
 import { Dashboard } from '../dashboard/Dashboard';
-import { FakeAgent, FakeWebSocket, installBridge, installClipboard, installColourScheme, type BridgeCall } from './fakes';
+import {
+  FakeAgent,
+  FakeWebSocket,
+  installBridge,
+  installClipboard,
+  installColourScheme,
+  type BridgeCall,
+  type KeyAnswer,
+} from './fakes';
 
 export interface DashboardOptions {
   agent?: FakeAgent;
   dark?: boolean;
   bridge?: (call: BridgeCall) => unknown;
+  /** What the console answers when the page asks for the service's key; null refuses. */
+  serviceKey?: KeyAnswer;
   /** Called for every commit of the Dashboard's tree (React's Profiler). */
   onRender?: ProfilerOnRenderCallback;
 }
@@ -24,7 +34,7 @@ export function renderDashboard(options: DashboardOptions = {}) {
   const agent = (options.agent ?? new FakeAgent()).install();
   FakeWebSocket.install();
   const scheme = installColourScheme(options.dark ?? false);
-  const bridgeCalls = installBridge(options.bridge ?? (() => null));
+  const bridgeCalls = installBridge(options.bridge ?? (() => null), { serviceKey: options.serviceKey });
   const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
   const clipboard = installClipboard(); // after user-event, which brings a clipboard of its own
   const view = render(

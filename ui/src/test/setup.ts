@@ -1,5 +1,9 @@
 import '@testing-library/jest-dom/vitest';
 import { cleanup } from '@testing-library/react';
 import { afterEach } from 'vitest';
+import { forgetServiceKey } from '../agent/serviceKey';
 
-afterEach(() => cleanup());
+afterEach(() => {
+  cleanup();
+  forgetServiceKey();
+});

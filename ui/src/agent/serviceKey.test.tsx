@@ -1,0 +1,54 @@
+import { screen } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { FakeAgent, FakeWebSocket, SERVICE_KEY, installBridge, status } from '../test/fakes';
+import { advance, renderDashboard, socket } from '../test/renderDashboard';
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+const NEW_KEY = 'be'.repeat(32);
+
+describe("the Agent service's key", () => {
+  it('without a key nothing is sent and the screen waits as for an absent service, until the console hands one out', async () => {
+    const agent = new FakeAgent().on('GET /api/status', { json: status() }).on('GET /api/extensions', { json: { extensions: [], issues: [] } });
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    renderDashboard({ agent, serviceKey: null });
+    await advance(3000);
+    expect(screen.getByRole('heading', { name: '未连接' })).toBeInTheDocument();
+    expect(screen.getByText('正在获取设备信息…')).toBeInTheDocument();
+    expect(agent.requests).toEqual([]);
+    expect(agent.refused).toEqual([]);
+    expect(FakeWebSocket.instances).toEqual([]);
+    expect(errors).toHaveBeenCalled(); // the polls fail quietly, to the console
+
+    installBridge(() => null); // the manager has written its key
+    await advance(3000);
+    expect(screen.getByRole('heading', { name: '已连接' })).toBeInTheDocument();
+    expect(agent.requests.every((r) => r.headers.authorization === `Bearer ${SERVICE_KEY}`)).toBe(true);
+    expect(socket().protocols).toEqual(['bwc.log', `bwc.key.${SERVICE_KEY}`]);
+  });
+
+  it('a refused key is asked for again, and the request sent once more with the new one', async () => {
+    const agent = new FakeAgent().on('GET /api/status', { json: status() });
+    agent.key = NEW_KEY; // the manager has started again since the page read the key
+    const handedOut = [SERVICE_KEY, NEW_KEY];
+    renderDashboard({ agent, serviceKey: () => handedOut.shift() ?? NEW_KEY });
+    await advance(0);
+    expect(screen.getByRole('heading', { name: '已连接' })).toBeInTheDocument();
+    expect(agent.refused.length).toBeGreaterThan(0);
+    expect(agent.refused.every((r) => r.headers.authorization === `Bearer ${SERVICE_KEY}`)).toBe(true);
+    expect(agent.requests.length).toBeGreaterThan(0);
+    expect(agent.requests.every((r) => r.headers.authorization === `Bearer ${NEW_KEY}`)).toBe(true);
+  });
+
+  it('the live log asks for the key again after a connection that never opened', async () => {
+    let asked = 0;
+    renderDashboard({ serviceKey: () => (++asked === 1 ? SERVICE_KEY : NEW_KEY) });
+    await advance(0);
+    expect(socket().protocols).toEqual(['bwc.log', `bwc.key.${SERVICE_KEY}`]);
+    socket().close(); // refused before it opened
+    await advance(1000);
+    expect(socket().protocols).toEqual(['bwc.log', `bwc.key.${NEW_KEY}`]);
+  });
+});
