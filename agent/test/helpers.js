@@ -57,6 +57,7 @@ async function waitFor(check, what = 'condition', timeoutMs = 30000) {
       last = await check();
       if (last) return last;
     } catch (err) {
+      if (err.final) throw err;
       last = err;
     }
     if (Date.now() > end) throw new Error(`gave up waiting for ${what} (last: ${last && (last.message || JSON.stringify(last))})`);
@@ -126,9 +127,9 @@ async function startManager({ home, port, extraEnv = {}, pathPrefix, devUi = fal
       return m ? Number(m[1]) : null;
     },
     // The key of the manager's current start, as the console reads it.
-    key: () => readServiceKey(home),
+    key: () => readServiceKey(home, proc.pid),
     // Sends the current key unless the options name one (`key: null` sends none).
-    request: (method, p, opts = {}) => request(port, method, p, { key: readServiceKey(home), ...opts }),
+    request: (method, p, opts = {}) => request(port, method, p, { key: readServiceKey(home, proc.pid), ...opts }),
     status: async () => (await manager.request('GET', '/api/status')).json,
     async stop() {
       manager.agentPid();
@@ -145,18 +146,23 @@ async function startManager({ home, port, extraEnv = {}, pathPrefix, devUi = fal
     for (const pid of agentPids) if (isAlive(pid)) process.kill(pid, 'SIGKILL');
   });
   await waitFor(async () => {
-    if (proc.exitCode !== null) throw new Error(`manager exited with ${proc.exitCode}`);
+    if (proc.exitCode !== null) throw Object.assign(new Error(`manager exited with ${proc.exitCode}`), { final: true });
     return (await manager.request('GET', '/api/status')).status === 200;
   }, 'the manager to serve');
   return manager;
 }
 
-function readServiceKey(home) {
-  try {
-    return fs.readFileSync(path.join(home, '.brindlewood-console/service-key'), 'utf8');
-  } catch {
-    return null;
+// Read through the manager's own root where a pid is given: a launcher may have mounted a private
+// file system over its home.
+function readServiceKey(home, pid) {
+  for (const root of pid ? [`/proc/${pid}/root`, ''] : ['']) {
+    try {
+      return fs.readFileSync(path.join(root + home, '.brindlewood-console/service-key'), 'utf8');
+    } catch {
+      /* try the next */
+    }
   }
+  return null;
 }
 
 // `key` is sent as the Bearer credential when given.

@@ -119,8 +119,9 @@ test('a configuration that was read keeps its pairing, and is replaced only with
       content: JSON.stringify(PAIRED),
       prepare: (home, file) => fs.chmodSync(file, 0o644),
       launcher: (home) => ['unshare', '--mount', 'sh', '-c', 'mount --bind "$0" "$0" && mount -o remount,bind,ro "$0" && exec "$@"', home],
-      save: 500,
-      error: '无法保存服务器地址：磁盘为只读（EROFS）',
+      // Its service key cannot be written either, and an unkeyed service would answer anyone: the
+      // manager ends, and the configuration stays as it was.
+      startFails: /manager exited with 4/,
     },
     {
       name: 'with an address that is not valid and a field it does not know',
@@ -138,6 +139,12 @@ test('a configuration that was read keeps its pairing, and is replaced only with
       fs.writeFileSync(file, c.content);
       if (c.prepare) c.prepare(home, file);
       const launcher = typeof c.launcher === 'function' ? c.launcher(home) : c.launcher;
+      if (c.startFails) {
+        await assert.rejects(startManager({ home, launcher }), c.startFails);
+        assert.equal(fs.readFileSync(file, 'utf8'), c.content);
+        assert.deepEqual(fs.readdirSync(path.dirname(file)), ['config.json']);
+        return;
+      }
       const m = await startManager({ home, launcher });
       const s = await m.status();
       const serverUrl = c.serverUrl === undefined ? PAIRED.serverUrl : c.serverUrl;
