@@ -82,7 +82,10 @@ function readFrameProbe(startedAt, endedAt, withCatchUp, total, cap) {
   let longestGap = 0;
   let previous = startedAt;
   for (const time of frames) {
-    longestGap = Math.max(longestGap, time - previous);
+    // Across the pause, only the time outside it counts: the press-to-resume window is the
+    // runner's own round trips, not a frame the page failed to draw.
+    const across = paused && previous <= paused[0] && time >= paused[1] ? paused[1] - paused[0] : 0;
+    longestGap = Math.max(longestGap, time - previous - across);
     previous = time;
   }
   longestGap = Math.max(longestGap, until - previous);
