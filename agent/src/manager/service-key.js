@@ -64,15 +64,4 @@ function selectLogProtocol(protocols) {
   return protocols.has(LOG_PROTOCOL) ? LOG_PROTOCOL : false;
 }
 
-module.exports = {
-  KEY_FILE_NAME,
-  KEY_REQUIRED,
-  LOG_PROTOCOL,
-  KEY_PROTOCOL_PREFIX,
-  newServiceKey,
-  writeServiceKey,
-  keyMatches,
-  httpRequestHasKey,
-  upgradeHasKey,
-  selectLogProtocol,
-};
+module.exports = { KEY_REQUIRED, newServiceKey, writeServiceKey, httpRequestHasKey, upgradeHasKey, selectLogProtocol };
