@@ -24,7 +24,7 @@ describe('log view text', () => {
     ['empty lines at block edges', 19, 3],
   ])('holds exactly the joined lines for %s, in blocks on line-number edges', (_, first, count) => {
     const lines = first === 19 ? ['', '', ''] : numbered(first, count);
-    const { container } = render(<LogText lines={lines} end={first + count} />);
+    const { container } = render(<LogText lines={lines} end={first + count} tailLines={40} />);
     expect(container.textContent).toBe(lines.join('\n'));
     expect(blocks(container).length).toBeLessThanOrEqual(Math.ceil(count / LINES_PER_BLOCK) + 1);
     // Every block but the last ends with its line feed; a block out of sight is as tall as its lines.
@@ -35,11 +35,11 @@ describe('log view text', () => {
   });
 
   it('keeps the blocks that did not change when lines come and go', () => {
-    const { container, rerender } = render(<LogText lines={numbered(0, 2000)} end={2000} />);
+    const { container, rerender } = render(<LogText lines={numbered(0, 2000)} end={2000} tailLines={40} />);
     const before = blocks(container);
     const textsBefore = before.map((block) => block.firstChild);
     const shift = LINES_PER_BLOCK + LINES_PER_BLOCK / 2; // drops one block and half of the next
-    rerender(<LogText lines={numbered(shift, 2000)} end={2000 + shift} />);
+    rerender(<LogText lines={numbered(shift, 2000)} end={2000 + shift} tailLines={40} />);
     expect(container.textContent).toBe(numbered(shift, 2000).join('\n'));
     const after = blocks(container);
     // Every block still shown is the same element; the half block at the top, the formerly last
@@ -52,12 +52,30 @@ describe('log view text', () => {
   });
 
   it('holds exactly the new lines when a backlog or a clear replaced all of them', () => {
-    const { container, rerender } = render(<LogText lines={numbered(0, 2000)} end={2000} />);
-    rerender(<LogText lines={numbered(2000, 30)} end={2030} />); // a backlog of 30 lines
+    const { container, rerender } = render(<LogText lines={numbered(0, 2000)} end={2000} tailLines={40} />);
+    rerender(<LogText lines={numbered(2000, 30)} end={2030} tailLines={40} />); // a backlog of 30 lines
     expect(container.textContent).toBe(numbered(2000, 30).join('\n'));
     expect(blocks(container)).toHaveLength(2);
-    rerender(<LogText lines={['after a clear']} end={2031} />);
+    rerender(<LogText lines={['after a clear']} end={2031} tailLines={40} />);
     expect(container.textContent).toBe('after a clear');
     expect(blocks(container)).toHaveLength(1);
+  });
+
+  it('always draws the blocks holding the newest lines the view shows, and only those', () => {
+    const tail = (container: HTMLElement) => blocks(container).map((block) => block.classList.contains('log-tail'));
+    /** The blocks holding any of the lines from `end - tailLines` to `end - 1`, counted from the back. */
+    const tailBlocks = (end: number, tailLines: number) =>
+      Math.floor((end - 1) / LINES_PER_BLOCK) - Math.floor((end - tailLines) / LINES_PER_BLOCK) + 1;
+    const { container, rerender } = render(<LogText lines={numbered(0, 2000)} end={2000} tailLines={40} />);
+    const marked = tail(container);
+    expect(marked.indexOf(true)).toBe(marked.length - tailBlocks(2000, 40));
+    expect(marked.slice(marked.indexOf(true)).every(Boolean)).toBe(true);
+    const formerTail = blocks(container).filter((block) => block.classList.contains('log-tail'));
+    rerender(<LogText lines={numbered(500, 2000)} end={2500} tailLines={40} />);
+    expect(formerTail.some((block) => block.classList.contains('log-tail'))).toBe(false);
+    expect(tail(container).filter(Boolean)).toHaveLength(tailBlocks(2500, 40));
+    // A taller view draws more of them.
+    rerender(<LogText lines={numbered(500, 2000)} end={2500} tailLines={200} />);
+    expect(tail(container).filter(Boolean)).toHaveLength(tailBlocks(2500, 200));
   });
 });

@@ -5,6 +5,7 @@ import {
   useEffect,
   useLayoutEffect,
   useRef,
+  useState,
   useSyncExternalStore,
 } from 'react';
 import { Clipboard, Pause, Play, Trash2, X } from 'lucide-react';
@@ -74,12 +75,35 @@ interface ViewProps {
   ref: RefObject<HTMLPreElement | null>;
 }
 
+/** Lines the view is taken to show before it has been measured (a tall window's worth). */
+const UNMEASURED_VIEW_LINES = 64;
+
+/**
+ * How many lines the view shows at once, plus one for a line cut in half, kept up to date as the
+ * window is resized (a layout read there, never in a refresh).
+ */
+function useViewLines(view: RefObject<HTMLPreElement | null>): number {
+  const [count, setCount] = useState(UNMEASURED_VIEW_LINES);
+  useEffect(() => {
+    const element = view.current;
+    if (!element || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(() => {
+      const lineHeight = parseFloat(getComputedStyle(element).lineHeight);
+      if (lineHeight > 0) setCount(Math.ceil(element.clientHeight / lineHeight) + 1);
+    });
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [view]);
+  return count;
+}
+
 /**
  * The view alone watches the shown lines: a refresh re-renders the text, not the toolbar. While
  * following, the refresh that wrote the lines scrolls to the end (at most once per refresh).
  */
 function LogView({ lines: store, follow, onFollowChange, ref: view }: ViewProps) {
   const { lines, end } = useSyncExternalStore(store.subscribe, store.getSnapshot);
+  const viewLines = useViewLines(view);
 
   useLayoutEffect(() => {
     const element = view.current;
@@ -104,7 +128,7 @@ function LogView({ lines: store, follow, onFollowChange, ref: view }: ViewProps)
       role="log"
       aria-label="日志内容"
     >
-      {lines.length ? <LogText lines={lines} end={end} /> : '等待日志…'}
+      {lines.length ? <LogText lines={lines} end={end} tailLines={viewLines} /> : '等待日志…'}
     </pre>
   );
 }

@@ -45,17 +45,17 @@ function stream({ frameMs, drawMs, seconds }: { frameMs: number; drawMs: number;
 
 describe('pacing of the view under a steady stream', () => {
   it.each([
-    ['a fast machine', 13, 8],
-    ['a slow machine', 13, 28],
-    ['a machine slower than the pace', 35, 45],
-  ])('on %s (%i ms frames, %i ms drawing) keeps the pace and over 20 refreshes a second', (_, frameMs, drawMs) => {
+    ['a fast machine', 13, 8, 25],
+    ['a slow machine', 13, 28, 20],
+    ['a machine slower than the pace', 35, 45, 12],
+  ])('on %s (%i ms frames, %i ms drawing) refreshes at most every 30 ms, never in two frames in a row, at least %i times a second', (_, frameMs, drawMs, perSecond) => {
     const refreshes = stream({ frameMs, drawMs, seconds: 2 });
     const gaps = refreshes.slice(1).map((time, index) => time - refreshes[index]);
     expect(Math.min(...gaps)).toBeGreaterThanOrEqual(30);
-    // A refresh is followed by a frame without one, unless drawing alone takes the whole pace.
-    if (drawMs < 40) expect(Math.min(...gaps)).toBeGreaterThanOrEqual(drawMs + frameMs);
-    expect(Math.max(...gaps)).toBeLessThanOrEqual(Math.max(40, drawMs) + frameMs);
-    expect(refreshes.length / 2).toBeGreaterThanOrEqual(20);
+    // Between two refreshes the page draws at least one frame of its own.
+    expect(Math.min(...gaps)).toBeGreaterThanOrEqual(drawMs + frameMs);
+    expect(Math.max(...gaps)).toBeLessThanOrEqual(Math.max(30, drawMs + frameMs) + frameMs);
+    expect(refreshes.length / 2).toBeGreaterThanOrEqual(perSecond);
   });
 
   it('draws a change after a quiet spell at the next frame', () => {

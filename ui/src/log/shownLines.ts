@@ -8,11 +8,10 @@ export interface ShownSnapshot {
 }
 
 /**
- * The time between two refreshes of the view while lines keep coming: at least 30 ms (about 30
- * refreshes a second), twice what the last refresh's frame took when that was longer, and at most
- * 40 ms, so that the log still moves well over 20 times a second.
+ * The least time between two refreshes of the view while lines keep coming (about 30 refreshes a
+ * second on a fast machine).
  */
-export const REFRESH_INTERVAL_MS = { least: 30, most: 40 };
+export const LEAST_REFRESH_INTERVAL_MS = 30;
 
 /**
  * The shown lines as an external store for the log view alone: a change of the buffer reaches the
@@ -20,11 +19,11 @@ export const REFRESH_INTERVAL_MS = { least: 30, most: 40 };
  * the whole screen. While nothing watches (the panel is closed), nothing is scheduled: the lines
  * are taken from the buffer when the panel opens.
  *
- * Redrawing a full view costs a slow machine more than a frame. Under a steady stream the view is
- * therefore refreshed every REFRESH_INTERVAL_MS at most, and not in two frames in a row unless a
- * refresh's frame alone takes the whole interval, so that the frames in between stay cheap and the
- * page (buttons, pointer, scrolling) keeps most of its frame rate. A change after a quiet spell is drawn at the very next frame; a press of a button at
- * once.
+ * Redrawing a full view costs a slow machine about two ordinary frames. Under a steady stream the
+ * view is therefore refreshed at most every LEAST_REFRESH_INTERVAL_MS and never in two frames in a
+ * row: every refresh is followed by a frame that draws nothing of the log, so the page (buttons,
+ * pointer, scrolling) keeps a frame of its own between two refreshes however slow drawing gets.
+ * A change after a quiet spell is drawn at the very next frame; a press of a button at once.
  */
 export class ShownLines {
   private snapshot: ShownSnapshot = { lines: [], end: 0 };
@@ -33,7 +32,6 @@ export class ShownLines {
   /** The frame time of the last refresh, and whether a frame has passed without one since. */
   private refreshedAt = -Infinity;
   private skippedFrame = true;
-  private interval = REFRESH_INTERVAL_MS.least;
   private readonly listeners = new Set<() => void>();
 
   constructor(private readonly buffer: LogBuffer) {}
@@ -69,19 +67,19 @@ export class ShownLines {
   private onFrame = (time: number): void => {
     this.frame = 0;
     if (!this.skippedFrame) {
-      // The first frame after a refresh began when the refresh's frame was done. Unless the pace
-      // has already passed (a frame that slow, or a quiet spell), it goes by without a refresh.
-      const cost = time - this.refreshedAt;
-      const { least, most } = REFRESH_INTERVAL_MS;
-      this.interval = Math.min(most, Math.max(least, 2 * cost));
+      // The frame right after a refresh draws nothing of the log; it is asked for even when no
+      // line came, so that a change after a quiet spell is not held back by it.
       this.skippedFrame = true;
+      if (this.stale) this.frame = requestAnimationFrame(this.onFrame);
+      return;
     }
-    if (time - this.refreshedAt < this.interval) {
+    if (time - this.refreshedAt < LEAST_REFRESH_INTERVAL_MS) {
       this.frame = requestAnimationFrame(this.onFrame);
       return;
     }
     this.refreshedAt = time;
     this.skippedFrame = false;
+    this.frame = requestAnimationFrame(this.onFrame);
     this.notify();
   };
 
