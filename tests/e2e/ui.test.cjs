@@ -226,6 +226,20 @@ describe('log console in the application', () => {
         const g = await geometry();
         return g.height - g.top - g.client < 24;
       }, { what: 'the view at its end' });
+      // Following the end, every block in sight is drawn whatever the engine makes of its
+      // visibility, and only the few at the end are.
+      const tail = () =>
+        driver.executeScript(`
+          const view = document.querySelector('.log-view').getBoundingClientRect();
+          const blocks = [...document.querySelectorAll('.log-block')];
+          const inSight = blocks.filter((b) => { const r = b.getBoundingClientRect(); return r.bottom > view.top && r.top < view.bottom; });
+          return { inSight: inSight.length, inSightDrawn: inSight.every((b) => b.classList.contains('log-tail')),
+                   drawn: blocks.filter((b) => b.classList.contains('log-tail')).length, blocks: blocks.length };`);
+      const drawn = await waitFor(async () => {
+        const t = await tail();
+        return t.inSightDrawn && t.drawn <= t.inSight + 1 && t;
+      }, { what: 'the blocks in sight drawn, and only those' });
+      assert.ok(drawn.inSight >= 1 && drawn.drawn < drawn.blocks, JSON.stringify(drawn));
 
       // Ctrl+A with the focus in the view selects the view's text, not the page's.
       await driver.executeScript("document.querySelector('.log-view').focus()");
