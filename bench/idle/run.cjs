@@ -15,12 +15,8 @@ const os = require('node:os');
 const path = require('node:path');
 const { setTimeout: delay } = require('node:timers/promises');
 
-const option = (name, fallback) => {
-  const index = process.argv.indexOf(`--${name}`);
-  return index > 0 ? process.argv[index + 1] : fallback;
-};
-const positional = process.argv.slice(2).find((arg, index, all) => !arg.startsWith('--') && !all[index - 1]?.startsWith('--'));
-const buildDir = path.resolve(positional ?? path.join(__dirname, '../../build'));
+const { option, buildDirArgument } = require('../arguments.cjs');
+const buildDir = buildDirArgument();
 const SECONDS = Number(option('seconds', 60));
 const RUNS = Number(option('runs', process.env.BENCH_RUNS ?? 1));
 const SETTLE_SECONDS = 30; // start-up work (compiling, first collections) has died down
@@ -214,7 +210,7 @@ function threadTable(runs, names) {
   return rows.sort((a, b) => a.process.localeCompare(b.process) || b['hidden wake-ups/s'] - a['hidden wake-ups/s']);
 }
 
-(async () => {
+async function main() {
   console.log(`Idle bench: ${executable}`);
   console.log(`${RUNS} run(s) of ${SECONDS} s shown, then ${SECONDS} s hidden; load average ${os.loadavg().map((l) => l.toFixed(2)).join(' ')}`);
   const runs = [];
@@ -232,7 +228,14 @@ function threadTable(runs, names) {
     goal(`window hidden: at most ${GOALS.hiddenWakeUps} wake-ups/s`, total('hidden', 'wakeUpsPerSecond'), GOALS.hiddenWakeUps),
   ]);
   console.log(`load average at the end ${os.loadavg().map((l) => l.toFixed(2)).join(' ')}`);
-})().catch((error) => {
-  console.error(error);
-  process.exitCode = 1;
-});
+}
+
+// polls.cjs measures the same processes the same way.
+module.exports = { SETTLE_SECONDS, processesOf, measure };
+
+if (require.main === module) {
+  main().catch((error) => {
+    console.error(error);
+    process.exitCode = 1;
+  });
+}

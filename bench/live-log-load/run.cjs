@@ -21,12 +21,8 @@ const crypto = require('node:crypto');
 const { spawn, fork } = require('node:child_process');
 const { setTimeout: delay } = require('node:timers/promises');
 
-const option = (name, fallback) => {
-  const index = process.argv.indexOf(`--${name}`);
-  return index > 0 ? process.argv[index + 1] : fallback;
-};
-const positional = process.argv.slice(2).find((arg, index, all) => !arg.startsWith('--') && !all[index - 1]?.startsWith('--'));
-const buildDir = path.resolve(positional ?? path.join(__dirname, '../../build'));
+const { option, buildDirArgument } = require('../arguments.cjs');
+const buildDir = buildDirArgument();
 const resources = path.resolve(option('resources', path.join(buildDir, 'Brindlewood Console.app', 'Contents', 'Resources')));
 const SECONDS = Number(option('seconds', 20));
 const RATE = Number(option('rate', 200));

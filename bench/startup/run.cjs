@@ -19,11 +19,10 @@ const path = require('node:path');
 
 const RUNS = Number(process.env.BENCH_RUNS || 5);
 const SETTLE_MS = Number(process.env.BENCH_SETTLE_MS || 2000); // after the first paint, before RSS is read
-const root = path.resolve(__dirname, '../..');
-const beforeIndex = process.argv.indexOf('--before');
-const beforeExecutable = beforeIndex > 0 ? path.resolve(process.argv[beforeIndex + 1]) : null;
-const positional = process.argv.slice(2).filter((arg, index, all) => arg !== '--before' && all[index - 1] !== '--before');
-const buildDir = path.resolve(positional[0] || path.join(root, 'build'));
+const { option, buildDirArgument } = require('../arguments.cjs');
+const beforeOption = option('before', null);
+const beforeExecutable = beforeOption ? path.resolve(beforeOption) : null;
+const buildDir = buildDirArgument();
 const appExecutable = path.join(buildDir, 'Brindlewood Console.app', 'Contents', 'MacOS', 'brindlewood-console');
 const outDir = path.join(buildDir, 'bench', 'startup');
 

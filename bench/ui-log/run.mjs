@@ -20,12 +20,8 @@ const probes = require('./page-probes.cjs');
 const uiDir = path.resolve(here, '../../ui');
 const requireUi = createRequire(path.join(uiDir, 'package.json'));
 
-const option = (name, fallback) => {
-  const index = process.argv.indexOf(`--${name}`);
-  return index > 0 ? process.argv[index + 1] : fallback;
-};
-const positional = process.argv.slice(2).find((arg, index, all) => !arg.startsWith('--') && !all[index - 1]?.startsWith('--'));
-const BUILD_DIR = path.resolve(positional ?? path.join(here, '../../build'));
+const { option, buildDirArgument } = require('../arguments.cjs');
+const BUILD_DIR = buildDirArgument();
 const SECONDS = Number(option('seconds', 10));
 const RATE = Number(option('rate', 10000));
 const RUNS = Number(option('runs', process.env.BENCH_RUNS ?? 1));
