@@ -22,6 +22,7 @@ const { spawn, fork } = require('node:child_process');
 const { setTimeout: delay } = require('node:timers/promises');
 
 const { option, buildDirArgument } = require('../arguments.cjs');
+const { freePort } = require('../../tests/e2e/harness.cjs');
 const buildDir = buildDirArgument();
 const resources = path.resolve(option('resources', path.join(buildDir, 'Brindlewood Console.app', 'Contents', 'Resources')));
 const SECONDS = Number(option('seconds', 20));
@@ -43,17 +44,6 @@ function cpuSeconds(pid) {
   const text = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
   const fields = text.slice(text.lastIndexOf(')') + 2).split(' ');
   return (Number(fields[11]) + Number(fields[12])) / TICKS_PER_SECOND;
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.once('error', reject);
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
 }
 
 // The key the manager wrote at its start (none for a bundle older than the key): every request and
