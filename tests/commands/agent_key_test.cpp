@@ -7,12 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "commands/command_handler.h"
 #include "tests/commands/fake_app.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 
@@ -21,6 +21,7 @@ using testing_support::AnswerBox;
 using testing_support::fake_platform;
 using testing_support::make_call;
 using testing_support::PlatformLog;
+using testing_support::ScopedEnv;
 
 const std::string kKey(64, 'a');
 
@@ -32,16 +33,9 @@ class AgentKey : public ::testing::Test {
     dir_ = home_ / ".brindlewood-console";
     fs::create_directory(dir_);
     file_ = dir_ / "service-key";
-    if (const char* home = std::getenv("HOME")) saved_home_ = home;
-    ::setenv("HOME", home_.c_str(), 1);
+    home_variable_.set(home_.string());
   }
-  void TearDown() override {
-    if (saved_home_)
-      ::setenv("HOME", saved_home_->c_str(), 1);
-    else
-      ::unsetenv("HOME");
-    fs::remove_all(home_);
-  }
+  void TearDown() override { fs::remove_all(home_); }
 
   void write(const fs::path& path, const std::string& text, mode_t mode) {
     std::ofstream(path) << text;
@@ -58,7 +52,7 @@ class AgentKey : public ::testing::Test {
   }
 
   fs::path home_, dir_, file_;
-  std::optional<std::string> saved_home_;
+  ScopedEnv home_variable_{"HOME"};
   std::shared_ptr<PlatformLog> log_ = std::make_shared<PlatformLog>();
   fw::App app_{config::settings(), fake_platform(log_, {"main", "second"})};
 };

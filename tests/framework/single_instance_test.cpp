@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/scoped_env.h"
+
 namespace si = fw::single_instance;
 namespace fs = std::filesystem;
 
@@ -273,16 +275,12 @@ class WithoutRuntimeDir : public SingleInstanceTest {
  protected:
   void SetUp() override {
     SingleInstanceTest::SetUp();
-    unsetenv("XDG_RUNTIME_DIR");
-    unsetenv("XDG_STATE_HOME");
-    saved_home_ = getenv("HOME") ? getenv("HOME") : "";
-    setenv("HOME", (dir_ + "/home").c_str(), 1);
+    runtime_dir_.unset();
+    state_home_.unset();
+    home_.set(dir_ + "/home");
   }
-  void TearDown() override {
-    setenv("HOME", saved_home_.c_str(), 1);
-    SingleInstanceTest::TearDown();
-  }
-  std::string saved_home_;
+  testing_support::ScopedEnv runtime_dir_{"XDG_RUNTIME_DIR"}, state_home_{"XDG_STATE_HOME"},
+      home_{"HOME"};
 };
 
 TEST_F(WithoutRuntimeDir, UsesAPrivateFolderInTheUsersStateFolder) {

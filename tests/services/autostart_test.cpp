@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/commands/fake_app.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 
@@ -22,25 +23,7 @@ using testing_support::AnswerBox;
 using testing_support::fake_platform;
 using testing_support::make_call;
 using testing_support::PlatformLog;
-
-class ScopedEnv {
- public:
-  explicit ScopedEnv(const char* name) : name_(name) {
-    if (const char* v = std::getenv(name)) old_ = v;
-  }
-  ~ScopedEnv() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-  void set(const std::string& value) { setenv(name_, value.c_str(), 1); }
-  void unset() { unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing_support::ScopedEnv;
 
 class Autostart : public ::testing::Test {
  protected:
