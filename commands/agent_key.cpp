@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 #include "commands/os_error.h"
+#include "config/agent_folder.h"
 
 namespace commands {
 namespace {
@@ -35,12 +35,7 @@ fw::Result<bool> check_file(int fd) {
 }  // namespace
 
 std::filesystem::path agent_key_path() {
-  std::filesystem::path home = ".";
-  if (const char* value = std::getenv("HOME"))
-    home = value;
-  else if (const char* profile = std::getenv("USERPROFILE"))
-    home = profile;
-  return home / ".brindlewood-console" / "service-key";
+  return config::agent_folder() / "service-key";
 }
 
 fw::Result<std::string> read_agent_key(const std::filesystem::path& file) {

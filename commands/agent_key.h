@@ -10,8 +10,7 @@
 
 namespace commands {
 
-// "<home>/.brindlewood-console/service-key", the home found as for the manager (HOME, else
-// USERPROFILE, else the working directory).
+// "service-key" in the Agent's folder (config/agent_folder.h).
 std::filesystem::path agent_key_path();
 
 // The 64 lower-case hex characters of the key. Refused: a symbolic link, anything but a regular

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/agent_folder.h"
 #include "framework/process_launch.h"
 #include "shell/fatal.h"
 
@@ -69,13 +70,6 @@ bool is_valid_utf8(std::string_view text) {
     i += extra + 1;
   }
   return true;
-}
-
-// HOME, else USERPROFILE, else the working directory; the value is taken as it stands.
-fs::path home_folder() {
-  if (const char* home = std::getenv("HOME")) return fs::path(home);
-  if (const char* profile = std::getenv("USERPROFILE")) return fs::path(profile);
-  return fs::path(".");
 }
 
 // Creates `dir` with `mode` and its missing parents with 0777, both reduced by the umask; an
@@ -273,7 +267,7 @@ fw::Result<ManagerChild> start_manager(const fs::path& executable_dir,
                                        const fs::path& resource_dir) {
   fs::path script = resource_dir / "manager/manager.cjs";
   fs::path runtime = executable_dir / "bwc-node";
-  fs::path manager_home = home_folder() / ".brindlewood-console";
+  fs::path manager_home = config::agent_folder();
 
   // The manager home holds the device token: private to the user, as the manager creates it.
   if (int error = create_folder_with_parents(manager_home, 0700)) return start_failure(error);
