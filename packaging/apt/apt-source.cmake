@@ -1,8 +1,10 @@
-# The apt repository that a release package registers, so that apt offers its updates: the
-# repository's public key in /usr/share/keyrings and a deb822 source naming it with Signed-By,
-# shipped as a conffile (an administrator's edit or removal survives upgrades). No maintainer
-# script touches apt's configuration. Development and test builds name no repository, and their
-# package carries neither file. scripts/release/make-apt-repo.sh writes the repository.
+# The apt repository that a release package registers, so that apt offers its updates: a deb822
+# source that carries the repository's public key itself in Signed-By, shipped as the package's one
+# conffile (an administrator's edit or removal survives upgrades). Source and key are one file, so
+# they stay or go together: a removed package whose conffile stays still names a key that is there.
+# No maintainer script touches apt's configuration. Development and test builds name no
+# repository, and their package carries no such file. scripts/release/make-apt-repo.sh writes the
+# repository.
 #
 # Sets BWC_APT_LINTIAN_OVERRIDES: lines for the package's lintian overrides file.
 set(BWC_APT_REPOSITORY_URL "" CACHE STRING
@@ -10,7 +12,6 @@ set(BWC_APT_REPOSITORY_URL "" CACHE STRING
 set(BWC_APT_REPOSITORY_KEY "" CACHE FILEPATH
   "Public OpenPGP key (armored or binary) that signs that repository")
 
-set(BWC_APT_KEYRING "/usr/share/keyrings/brindlewood-console-archive-keyring.pgp")
 set(BWC_APT_SOURCES "/etc/apt/sources.list.d/brindlewood-console.sources")
 set(BWC_APT_LINTIAN_OVERRIDES "")
 
@@ -44,19 +45,25 @@ if(NOT apt_key_result EQUAL 0 OR NOT apt_key_records MATCHES "(^|\n)pub:")
   message(FATAL_ERROR "BWC_APT_REPOSITORY_KEY holds no OpenPGP public key: ${apt_key_errors}")
 endif()
 
-# The keyring in binary form, as apt expects for a .pgp file (gpg passes a binary key through).
-set(apt_keyring "${CMAKE_CURRENT_BINARY_DIR}/brindlewood-console-archive-keyring.pgp")
-file(REMOVE "${apt_keyring}")
-execute_process(
-  COMMAND "${GPG}" --homedir "${apt_gnupg_home}" --batch --no-tty --no-autostart --dearmor
-          --output "${apt_keyring}" "${BWC_APT_REPOSITORY_KEY}"
-  COMMAND_ERROR_IS_FATAL ANY)
+# The key armored, as Signed-By takes it inline: a deb822 continuation, each line indented by one
+# space and an empty line written as " .". Exported from a keyring of its own, so that an armored
+# or a binary key file gives the same text, without anything but the keys themselves.
+file(REMOVE_RECURSE "${apt_gnupg_home}/import")
+file(MAKE_DIRECTORY "${apt_gnupg_home}/import")
+file(CHMOD "${apt_gnupg_home}/import" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+set(apt_import_gpg "${GPG}" --homedir "${apt_gnupg_home}/import" --batch --no-tty --no-autostart --quiet)
+execute_process(COMMAND ${apt_import_gpg} --import "${BWC_APT_REPOSITORY_KEY}" COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND ${apt_import_gpg} --armor --export-options export-minimal --export
+                OUTPUT_VARIABLE apt_armored_key COMMAND_ERROR_IS_FATAL ANY)
+file(REMOVE_RECURSE "${apt_gnupg_home}/import")
+string(STRIP "${apt_armored_key}" apt_armored_key)
+string(REGEX REPLACE "\n\n" "\n.\n" apt_armored_key "${apt_armored_key}")
+string(REPLACE "\n" "\n " BWC_APT_SIGNED_BY " ${apt_armored_key}")
 
 configure_file("${CMAKE_CURRENT_LIST_DIR}/brindlewood-console.sources.in"
                "${CMAKE_CURRENT_BINARY_DIR}/brindlewood-console.sources" @ONLY)
 file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/conffiles" "${BWC_APT_SOURCES}\n")
 
-install(FILES "${apt_keyring}" DESTINATION /usr/share/keyrings)
 install(FILES "${CMAKE_CURRENT_BINARY_DIR}/brindlewood-console.sources" DESTINATION /etc/apt/sources.list.d)
 list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${CMAKE_CURRENT_BINARY_DIR}/conffiles")
 set(BWC_APT_LINTIAN_OVERRIDES [[

@@ -26,7 +26,6 @@ const MAKE_APT_REPO = path.join(SOURCE_DIR, 'scripts/release/make-apt-repo.sh');
 const CMAKE = process.env.BWC_CMAKE || 'cmake';
 const CPACK = process.env.BWC_CPACK || 'cpack';
 const REPOSITORY_URL = 'https://apt.ashgrove.example/brindlewood-console';
-const KEYRING = '/usr/share/keyrings/brindlewood-console-archive-keyring.pgp';
 const SOURCES = '/etc/apt/sources.list.d/brindlewood-console.sources';
 
 // Runs a tool without blocking the event loop (the HTTP server answers apt meanwhile); returns
@@ -51,32 +50,41 @@ const filesBelow = (dir) =>
   fs.readdirSync(dir, { recursive: true }).filter((file) => fs.statSync(path.join(dir, file)).isFile());
 const sha256 = (file) => crypto.createHash('sha256').update(fs.readFileSync(file)).digest('hex');
 
-// The fields of a deb822 paragraph, comments left out.
+// The fields of a deb822 paragraph, comments left out. A multi-line value keeps its lines, their
+// one-space indent taken off and " ." read as an empty line.
 function deb822(text) {
   const fields = {};
+  let last;
   for (const line of text.split('\n')) {
     const match = /^([A-Za-z-]+):\s*(.*)$/.exec(line);
-    if (match) fields[match[1]] = match[2];
+    if (match) fields[(last = match[1])] = match[2];
+    else if (last && line.startsWith(' ')) fields[last] += `${fields[last] ? '\n' : ''}${line === ' .' ? '' : line.slice(1)}`;
   }
   return fields;
 }
 
-// Two signing keys in a throw-away keyring: the archive key and a stranger's.
+// Two signing keys in a throw-away keyring: the archive key, protected by a passphrase as a real
+// one is, and a stranger's without one. `signing` gives make-apt-repo.sh's arguments for a key.
 async function makeKeys(dir) {
   const home = path.join(dir, 'gnupg');
   fs.mkdirSync(home, { mode: 0o700 });
-  const gpg = (args) => mustRun('gpg', ['--homedir', home, '--batch', '--no-tty', '--passphrase', '', ...args]);
   const keys = {};
-  for (const name of ['archive', 'stranger']) {
+  for (const [name, passphrase] of [['archive', 'archive passphrase'], ['stranger', '']]) {
+    const gpg = (args) =>
+      mustRun('gpg', ['--homedir', home, '--batch', '--no-tty', '--pinentry-mode', 'loopback', '--passphrase', passphrase, ...args]);
     const uid = `Brindlewood ${name} <${name}@ashgrove.example>`;
     await gpg(['--quick-gen-key', uid, 'ed25519', 'sign', 'never']);
-    keys[name] = {
+    const key = {
       secret: path.join(dir, `${name}.secret.asc`),
       public: path.join(dir, `${name}.public.asc`),
+      passphraseFile: path.join(dir, `${name}.passphrase`),
       fingerprint: (await gpg(['--with-colons', '--list-keys', uid])).match(/^fpr:+([0-9A-F]+):/m)[1],
     };
-    await gpg(['--armor', '--output', keys[name].secret, '--export-secret-keys', uid]);
-    await gpg(['--armor', '--output', keys[name].public, '--export', uid]);
+    key.signing = ['--signing-key', key.secret, ...(passphrase ? ['--passphrase-file', key.passphraseFile] : [])];
+    fs.writeFileSync(key.passphraseFile, `${passphrase}\n`);
+    await gpg(['--armor', '--output', key.secret, '--export-secret-keys', uid]);
+    await gpg(['--armor', '--output', key.public, '--export', uid]);
+    keys[name] = key;
   }
   await runTool('gpgconf', ['--homedir', home, '--kill', 'gpg-agent']);
   return { home, ...keys };
@@ -94,11 +102,15 @@ async function configureAptSource(buildDir, settings) {
 }
 
 // The newer release: the test package with the next patch version in its control file.
-async function nextVersionPackage(dir, version) {
+// `rebuilt`: another build of that version (its description differs).
+async function nextVersionPackage(dir, version, { rebuilt = false } = {}) {
+  fs.mkdirSync(dir, { recursive: true });
   const tree = path.join(dir, 'next-tree');
   await mustRun('dpkg-deb', ['-R', PACKAGE, tree]);
   const control = path.join(tree, 'DEBIAN/control');
-  fs.writeFileSync(control, fs.readFileSync(control, 'utf8').replace(/^Version: .*$/m, `Version: ${version}`));
+  let fields = fs.readFileSync(control, 'utf8').replace(/^Version: .*$/m, `Version: ${version}`);
+  if (rebuilt) fields = fields.replace(/^(Description: .*)$/m, '$1 (rebuilt)');
+  fs.writeFileSync(control, fields);
   const deb = path.join(dir, `brindlewood-console_${version}_amd64.deb`);
   await mustRun('dpkg-deb', ['-Zgzip', '-z1', '--root-owner-group', '-b', tree, deb]);
   fs.rmSync(tree, { recursive: true, force: true });
@@ -122,19 +134,20 @@ async function serveFolder() {
   return server;
 }
 
-// apt on a private configuration: the given deb822 source alone, no machine keys, no proxy.
-function privateApt(dir, sources) {
+// apt on a private configuration: the given deb822 source alone (or the sources in `sourceParts`),
+// no machine keys, no proxy.
+function privateApt(dir, sources, { sourceParts = path.join(dir, 'sources.list.d') } = {}) {
   fs.rmSync(dir, { recursive: true, force: true });
   for (const sub of ['lists/partial', 'cache/archives/partial', 'sources.list.d', 'preferences.d', 'trusted.gpg.d', 'download']) {
     fs.mkdirSync(path.join(dir, sub), { recursive: true });
   }
-  fs.writeFileSync(path.join(dir, 'sources.list.d/brindlewood-console.sources'), sources);
+  if (sources) fs.writeFileSync(path.join(dir, 'sources.list.d/brindlewood-console.sources'), sources);
   const options = {
     'Dir::State::Lists': path.join(dir, 'lists'),
     'Dir::State::status': '/dev/null',
     'Dir::Cache': path.join(dir, 'cache'),
     'Dir::Etc::SourceList': '/dev/null',
-    'Dir::Etc::SourceParts': path.join(dir, 'sources.list.d'),
+    'Dir::Etc::SourceParts': sourceParts,
     'Dir::Etc::PreferencesParts': path.join(dir, 'preferences.d'),
     'Dir::Etc::Preferences': '/dev/null',
     'Dir::Etc::Trusted': '/dev/null',
@@ -178,8 +191,8 @@ describe('the apt repository', () => {
     nextDeb = await nextVersionPackage(dir, NEXT);
     // The repository as two releases make it: the first package, then the next one.
     repository = path.join(dir, 'repository');
-    await mustRun(MAKE_APT_REPO, ['--out', repository, '--signing-key', keys.archive.secret, PACKAGE]);
-    await mustRun(MAKE_APT_REPO, ['--out', repository, '--signing-key', keys.archive.secret, nextDeb]);
+    await mustRun(MAKE_APT_REPO, ['--out', repository, ...keys.archive.signing, PACKAGE]);
+    await mustRun(MAKE_APT_REPO, ['--out', repository, ...keys.archive.signing, nextDeb]);
     server = await serveFolder();
   });
   after(async () => {
@@ -187,32 +200,37 @@ describe('the apt repository', () => {
     if (dir) fs.rmSync(dir, { recursive: true, force: true });
   });
 
-  // The packaged source, pointed at the loopback server and at the packaged keyring as unpacked.
+  // The packaged source, pointed at the loopback server.
   function packagedSourcesFor(url) {
-    return fs
-      .readFileSync(path.join(packaged, SOURCES), 'utf8')
-      .replace(/^URIs: .*$/m, `URIs: ${url}`)
-      .replace(/^Signed-By: .*$/m, `Signed-By: ${path.join(packaged, KEYRING)}`);
+    return fs.readFileSync(path.join(packaged, SOURCES), 'utf8').replace(/^URIs: .*$/m, `URIs: ${url}`);
   }
 
   describe('the package built with BWC_APT_REPOSITORY_URL and BWC_APT_REPOSITORY_KEY', () => {
-    it('carries the binary keyring and a deb822 source that names it, as a conffile', async () => {
+    it('carries a deb822 source with the key inline, as its one conffile, and nothing else under /etc or in the keyrings', async () => {
       const files = (await mustRun('dpkg-deb', ['-c', aptSourceDeb])).split('\n').map((l) => l.split(/\s+/).pop());
-      assert.ok(files.includes(`.${KEYRING}`), files.join('\n'));
-      assert.ok(files.includes(`.${SOURCES}`), files.join('\n'));
+      assert.deepEqual(files.filter((file) => /^\.\/(etc|usr\/share\/keyrings)\/.+[^/]$/.test(file)), [`.${SOURCES}`]);
 
-      const keyring = fs.readFileSync(path.join(packaged, KEYRING));
-      assert.ok(keyring[0] & 0x80, 'an OpenPGP packet, not armored text');
-      assert.deepEqual(await fingerprintsOf(path.join(packaged, KEYRING), keys.home), [keys.archive.fingerprint]);
+      const text = fs.readFileSync(path.join(packaged, SOURCES), 'utf8');
+      const { 'Signed-By': signedBy, ...fields } = deb822(text);
+      assert.deepEqual(fields, { Types: 'deb', URIs: REPOSITORY_URL, Suites: 'stable', Components: 'main', Architectures: 'amd64' });
+      // The armored block as deb822 carries it: every line of it indented by one space, none empty.
+      const block = text.slice(text.indexOf('Signed-By:\n') + 'Signed-By:\n'.length).trimEnd().split('\n');
+      assert.equal(block[0], ' -----BEGIN PGP PUBLIC KEY BLOCK-----');
+      assert.equal(block.at(-1), ' -----END PGP PUBLIC KEY BLOCK-----');
+      assert.ok(block.includes(' .'), 'the armor header ends with " ."');
+      assert.deepEqual(block.filter((line) => !/^ \S/.test(line)), []);
+      const inlineKey = path.join(dir, 'inline-key.asc');
+      fs.writeFileSync(inlineKey, `${signedBy}\n`);
+      assert.deepEqual(await fingerprintsOf(inlineKey, keys.home), [keys.archive.fingerprint]);
 
-      assert.deepEqual(deb822(fs.readFileSync(path.join(packaged, SOURCES), 'utf8')), {
-        Types: 'deb',
-        URIs: REPOSITORY_URL,
-        Suites: 'stable',
-        Components: 'main',
-        Architectures: 'amd64',
-        'Signed-By': KEYRING,
-      });
+      // A binary key file gives the same source.
+      const binaryKey = path.join(dir, 'archive.public.pgp');
+      await mustRun('gpg', ['--homedir', keys.home, '--batch', '--yes', '--dearmor', '--output', binaryKey, keys.archive.public]);
+      const fromBinary = path.join(dir, 'apt-source-binary-key');
+      const configured = await configureAptSource(fromBinary, { BWC_APT_REPOSITORY_URL: REPOSITORY_URL, BWC_APT_REPOSITORY_KEY: binaryKey });
+      assert.equal(configured.status, 0, configured.output);
+      assert.equal(fs.readFileSync(path.join(fromBinary, 'brindlewood-console.sources'), 'utf8'), text);
+
       const conffiles = await mustRun('sh', ['-c', 'dpkg-deb --ctrl-tarfile "$1" | tar -xO ./conffiles', 'sh', aptSourceDeb]);
       assert.equal(conffiles, `${SOURCES}\n`);
     });
@@ -261,19 +279,106 @@ describe('the apt repository', () => {
       assert.equal(sha256(apt.downloaded(`brindlewood-console_${NEXT}_amd64.deb`)), sha256(nextDeb));
     });
 
-    it('refuses to replace a published package or to change the signing key, and changes nothing', async () => {
-      const cases = [
-        { signingKey: keys.archive.secret, deb: aptSourceDeb, error: `already holds a different brindlewood-console_${VERSION}_amd64.deb` },
-        { signingKey: keys.stranger.secret, deb: nextDeb, error: `the repository is signed by ${keys.archive.fingerprint}` },
+    it('from a package installed into a private dpkg root: quiet while installed and once removed, nothing left once purged', async () => {
+      server.root = repository;
+      const build = path.join(dir, 'apt-source-loopback');
+      const configured = await configureAptSource(build, { BWC_APT_REPOSITORY_URL: server.url, BWC_APT_REPOSITORY_KEY: keys.archive.public });
+      assert.equal(configured.status, 0, configured.output);
+      await mustRun(CPACK, ['-G', 'DEB'], { cwd: build });
+      const deb = path.join(build, `brindlewood-console_${VERSION}_amd64.deb`);
+
+      const root = path.join(dir, 'dpkg-root');
+      const admin = path.join(root, 'var/lib/dpkg');
+      for (const sub of ['info', 'updates', 'triggers']) fs.mkdirSync(path.join(admin, sub), { recursive: true });
+      fs.writeFileSync(path.join(admin, 'status'), '');
+      const dpkg = (...args) => mustRun('dpkg', [`--root=${root}`, '--log=/dev/null', ...args]);
+      const outsideAdmin = () => filesBelow(root).filter((file) => !file.startsWith('var/lib/dpkg/')).sort();
+      const sources = path.join(root, SOURCES);
+      const overrides = 'usr/share/lintian/overrides/brindlewood-console';
+
+      const steps = [
+        { what: 'installed', run: () => dpkg('--install', deb), left: [SOURCES.slice(1), overrides] },
+        { what: 'removed', run: () => dpkg('--remove', 'brindlewood-console'), left: [SOURCES.slice(1)] },
+        { what: 'purged', run: () => dpkg('--purge', 'brindlewood-console'), left: [] },
       ];
+      for (const { what, run, left } of steps) {
+        await run();
+        assert.deepEqual(outsideAdmin(), left, what);
+        if (!left.length) continue; // no source left for apt to read
+        const apt = privateApt(path.join(dir, 'apt'), null, { sourceParts: path.dirname(sources) });
+        const update = await apt.update();
+        assert.equal(update.status, 0, `${what}:\n${update.output}`);
+        assert.doesNotMatch(update.output, /^(W|E|Err):|NO_PUBKEY|not signed/m, `${what}:\n${update.output}`);
+        const policy = await apt.policy();
+        assert.match(policy.output, new RegExp(`Candidate: ${escaped(NEXT)}\n`), `${what}:\n${policy.output}`);
+      }
+    });
+
+    it('refuses what would break the published repository, leaves it as it was, and a good run after each is accepted', async () => {
+      const pool = path.join(repository, 'pool/main/b/brindlewood-console');
+      const wrongPassphrase = path.join(dir, 'wrong.passphrase');
+      fs.writeFileSync(wrongPassphrase, 'not the passphrase\n');
+      const otherNext = await nextVersionPackage(path.join(dir, 'other-build'), NEXT, { rebuilt: true });
+      // Files planted in the pool, each taken away again once refused.
+      const plant = (name, make) => () => {
+        const file = path.join(pool, name);
+        make(file);
+        return () => fs.rmSync(file);
+      };
+      const archive = keys.archive.signing;
+      const cases = [
+        { what: 'a wrong passphrase', args: ['--signing-key', keys.archive.secret, '--passphrase-file', wrongPassphrase, nextDeb], error: 'cannot sign with the key' },
+        { what: 'no passphrase for a protected key', args: ['--signing-key', keys.archive.secret, nextDeb], error: 'cannot sign with the key' },
+        { what: 'another signing key', args: [...keys.stranger.signing, nextDeb], error: `the repository is signed by ${keys.archive.fingerprint}` },
+        { what: 'a published version with other content', args: [...archive, aptSourceDeb], error: `already holds a different brindlewood-console_${VERSION}_amd64.deb` },
+        { what: 'two packages of one version', args: [...archive, nextDeb, otherNext], error: 'are different packages of the same version' },
+        {
+          what: 'a foreign file in the pool',
+          plant: plant('evil_6.6.6_amd64.deb', (file) => fs.copyFileSync(nextDeb, file)),
+          args: [...archive, nextDeb],
+          error: 'the pool holds pool/main/b/brindlewood-console/evil_6.6.6_amd64.deb',
+        },
+        {
+          what: 'a symlink in the pool',
+          plant: plant('brindlewood-console_9.9.9_amd64.deb', (file) => fs.symlinkSync(nextDeb, file)),
+          args: [...archive, nextDeb],
+          error: 'the pool holds pool/main/b/brindlewood-console/brindlewood-console_9.9.9_amd64.deb',
+        },
+        {
+          what: 'a pool file whose version is not its name',
+          plant: plant('brindlewood-console_7.7.7_amd64.deb', (file) => fs.copyFileSync(PACKAGE, file)),
+          args: [...archive, nextDeb],
+          error: `holds version ${VERSION}, not the one its name says`,
+        },
+      ];
+      // Every entry with its type, mode and content (or a link's target): byte for byte.
       const snapshot = () =>
-        filesBelow(repository).map((file) => `${file} ${sha256(path.join(repository, file))}`).sort();
-      const before = snapshot();
-      for (const { signingKey, deb, error } of cases) {
-        const { status, output } = await runTool(MAKE_APT_REPO, ['--out', repository, '--signing-key', signingKey, deb]);
-        assert.equal(status, 1, output);
-        assert.ok(output.includes(error), output);
-        assert.deepEqual(snapshot(), before);
+        fs
+          .readdirSync(repository, { recursive: true })
+          .map((file) => {
+            const full = path.join(repository, file);
+            const stat = fs.lstatSync(full);
+            const content = stat.isSymbolicLink() ? fs.readlinkSync(full) : stat.isFile() ? sha256(full) : '';
+            return `${file} ${stat.mode.toString(8)} ${content}`;
+          })
+          .sort();
+      server.root = repository;
+      for (const { what, plant: planted, args, error } of cases) {
+        const unplant = planted?.();
+        const before = snapshot();
+        const { status, output } = await runTool(MAKE_APT_REPO, ['--out', repository, ...args]);
+        assert.equal(status, 1, `${what}:\n${output}`);
+        assert.ok(output.includes(error), `${what}:\n${output}`);
+        assert.deepEqual(snapshot(), before, what);
+        assert.deepEqual(fs.readdirSync(dir).filter((name) => name.includes('staging')), [], `${what}: no staging folder left`);
+        unplant?.();
+
+        await mustRun(MAKE_APT_REPO, ['--out', repository, ...archive, nextDeb]);
+        const apt = privateApt(path.join(dir, 'apt'), packagedSourcesFor(server.url));
+        const update = await apt.update();
+        assert.equal(update.status, 0, `${what}, then a good run:\n${update.output}`);
+        assert.doesNotMatch(update.output, /^(W|E|Err):/m, update.output);
+        assert.match((await apt.policy()).output, new RegExp(`Candidate: ${escaped(NEXT)}\n`), what);
       }
     });
 
@@ -312,7 +417,7 @@ describe('the apt repository', () => {
           what: 'a repository whose key is not the packaged keyring',
           async make() {
             const other = path.join(dir, 'other');
-            await mustRun(MAKE_APT_REPO, ['--out', other, '--signing-key', keys.stranger.secret, PACKAGE, nextDeb]);
+            await mustRun(MAKE_APT_REPO, ['--out', other, ...keys.stranger.signing, PACKAGE, nextDeb]);
             return other;
           },
           refusal: strangerSignature,
