@@ -131,9 +131,9 @@ describe('the Debian package', () => {
     // Release builds name it (BWC_APT_REPOSITORY_URL); tests/package/apt.test.cjs checks those files.
     const registers = Boolean(process.env.BWC_APT_REPOSITORY_URL);
     const sources = path.join(root, 'etc/apt/sources.list.d/brindlewood-console.sources');
-    const keyring = path.join(root, 'usr/share/keyrings/brindlewood-console-archive-keyring.pgp');
     assert.equal(fs.existsSync(sources), registers);
-    assert.equal(fs.existsSync(keyring), registers);
+    // The source carries its key: no keyring of its own that removal would take away.
+    assert.equal(fs.existsSync(path.join(root, 'usr/share/keyrings')), false);
     if (!registers) {
       assert.equal(fs.existsSync(path.join(root, 'etc')), false, 'nothing under /etc');
       const control = execFileSync('sh', ['-c', 'dpkg-deb --ctrl-tarfile "$1" | tar -t', 'sh', PACKAGE], { encoding: 'utf8' });
