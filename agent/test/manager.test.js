@@ -199,3 +199,50 @@ test('start-up leftovers and unusable files are logged and the service still ans
     await m.stop();
   }
 });
+
+// A manager of a bundle whose resource folder (our own, around the built Agent) holds the version
+// file `version`; `install(next)` replaces that file as dpkg does: written beside it, renamed over.
+async function managerOfBundle(version) {
+  const bundle = tempHome();
+  fs.symlinkSync(path.join(await resources(), 'agent'), path.join(bundle, 'agent'));
+  const versionFile = path.join(bundle, 'version');
+  fs.writeFileSync(versionFile, `${version}\n`);
+  const m = await startManager({ extraEnv: { BWC_AGENT_DIR: path.join(bundle, 'agent') } });
+  m.install = (next) => {
+    fs.writeFileSync(`${versionFile}.dpkg-new`, `${next}\n`);
+    fs.renameSync(`${versionFile}.dpkg-new`, versionFile);
+  };
+  return m;
+}
+const NEWER_INSTALLED = '已安装新版本，请重新启动 Brindlewood Console';
+
+test('once a newer version is installed under it, no Agent start mixes it in; a running Agent is left running', async () => {
+  const m = await managerOfBundle('0.1.5');
+  assert.equal((await m.request('POST', '/api/agent/start')).status, 200, 'the same version starts');
+  const running = await waitFor(() => m.agentPid(), 'Agent pid');
+
+  m.install('0.1.6');
+  const restart = await m.request('POST', '/api/agent/restart');
+  assert.deepEqual([restart.status, restart.json], [409, { error: NEWER_INSTALLED }]);
+  assert.ok(isAlive(running), 'the running Agent is left running');
+  assert.equal((await m.status()).activities[0].text, NEWER_INSTALLED);
+
+  await m.request('POST', '/api/agent/stop');
+  const start = await m.request('POST', '/api/agent/start');
+  assert.deepEqual([start.status, start.json], [409, { error: NEWER_INSTALLED }]);
+  assert.equal((await m.status()).agentRunning, false);
+  assert.equal(m.agentPid(), running, 'no Agent was started');
+});
+
+test('an Agent that ends by itself is not started again from a newer installed version', async () => {
+  const m = await managerOfBundle('0.1.5');
+  await m.request('POST', '/api/agent/start');
+  const crashed = await waitFor(() => m.agentPid(), 'Agent pid');
+  m.install('0.1.6');
+  process.kill(crashed, 'SIGKILL');
+  await waitFor(() => m.logText().includes('Agent not started: the installed version is no longer 0.1.5'), 'the restart to be refused');
+  const status = await m.status();
+  assert.equal(status.agentRunning, false);
+  assert.equal(status.activities[0].text, NEWER_INSTALLED);
+  assert.equal(m.agentPid(), crashed);
+});

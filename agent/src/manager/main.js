@@ -8,6 +8,7 @@ const { dataPaths } = require('../common/paths');
 const { createLog, timestamp } = require('./log');
 const { openConfig, removeStaleTemporaries } = require('./config');
 const { createSupervisor } = require('./supervisor');
+const { bundleVersion } = require('./bundle-version');
 const { createRegistry } = require('./extensions');
 const { recoverInterruptedInstalls } = require('./packages');
 const { requestDeviceToken } = require('./pairing');
@@ -59,6 +60,7 @@ async function main(env = process.env) {
   process.on('unhandledRejection', (err) => log.error(`unhandled rejection: ${(err && err.stack) || err}`));
   const port = listenPort(env);
   log.info(`manager starting (pid ${process.pid}, node ${process.version})`);
+  const version = bundleVersion(env);
 
   let connected = false;
   const activities = [];
@@ -88,12 +90,22 @@ async function main(env = process.env) {
   };
 
   const agentEntry = env.BWC_AGENT_ENTRY;
+  // Asked before every Agent start: a newer installed version is never mixed with this manager.
+  const agentStartRefusal = () => {
+    const refusal = version.startRefusal();
+    if (refusal) {
+      log.warn(`Agent not started: the installed version is no longer ${version.running}`);
+      activity(refusal);
+    }
+    return refusal;
+  };
   const supervisor = createSupervisor({
     execPath: process.execPath,
     entry: agentEntry,
     env: agentEnvironment(env),
     cwd: paths.home,
     log,
+    refuseStart: agentStartRefusal,
     onMessage(msg, send) {
       if (!msg || typeof msg !== 'object') return;
       if (msg.type === 'ready') {
@@ -123,6 +135,7 @@ async function main(env = process.env) {
     supervisor,
     activity,
     agentAvailable: !!agentEntry,
+    agentStartRefusal,
     async reveal(file) {
       if (file === paths.config && !fs.existsSync(file)) configStore.update({}); // removed by hand
       await revealFile(file);

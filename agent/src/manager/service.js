@@ -44,6 +44,12 @@ function createService(app) {
     }
   };
 
+  // Checked before the Agent is touched, so that a running Agent is left running.
+  const refuseMixedVersions = () => {
+    const refusal = app.agentStartRefusal();
+    if (refusal) throw new HttpError(409, refusal);
+  };
+
   const extensionsReply = () => ({ extensions: app.registry.list(), issues: app.registry.issues() });
 
   const decodeId = (segment) => {
@@ -62,6 +68,7 @@ function createService(app) {
     'GET /api/status': async () => app.status(),
     'POST /api/agent/start': async () => {
       if (!app.agentAvailable) throw new HttpError(500, '找不到 Agent 程序，请重新安装应用');
+      refuseMixedVersions();
       app.supervisor.start();
       app.activity('Agent 已启动');
       return { agentRunning: app.supervisor.running };
@@ -73,6 +80,7 @@ function createService(app) {
     },
     'POST /api/agent/restart': async () => {
       if (!app.agentAvailable) throw new HttpError(500, '找不到 Agent 程序，请重新安装应用');
+      refuseMixedVersions();
       await app.supervisor.restart();
       app.activity('Agent 已重新启动');
       return { agentRunning: app.supervisor.running };

@@ -8,7 +8,9 @@ const STOP_GRACE_MS = 5000;
 const RESTART_DELAYS_MS = [1000, 2000, 5000, 10000, 30000];
 const STABLE_AFTER_MS = 60000;
 
-function createSupervisor({ execPath, entry, env, cwd, log, onMessage, onExit }) {
+// `refuseStart`, when given, is asked before every start (a restart after a crash too): a text
+// there keeps the Agent stopped.
+function createSupervisor({ execPath, entry, env, cwd, log, onMessage, onExit, refuseStart = () => null }) {
   let child = null;
   let wanted = false;
   let crashes = 0;
@@ -23,6 +25,10 @@ function createSupervisor({ execPath, entry, env, cwd, log, onMessage, onExit })
   const launch = () => {
     restartTimer = null;
     if (!wanted || child) return;
+    if (refuseStart()) {
+      wanted = false;
+      return;
+    }
     let proc;
     try {
       proc = spawn(execPath, [entry], { cwd, env, stdio: ['ignore', 'pipe', 'pipe', 'ipc'] });
