@@ -1,4 +1,4 @@
-// Typed wrappers for the shell's six commands.
+// Typed wrappers for the shell's commands.
 import { invoke } from './bridge';
 
 export type PermissionKind = 'accessibility' | 'screen' | 'input' | 'camera' | 'microphone';
@@ -30,3 +30,8 @@ export const checkNode = (target: FileProbeTarget, path: string) =>
   invoke<ProbeAnswer>('check_node', { target, path });
 export const prepareUpdaterRestart = () => invoke<null>('prepare_updater_restart');
 export const cancelUpdaterRestart = () => invoke<null>('cancel_updater_restart');
+
+/** A newer version installed under the running one (a package upgrade), or null. */
+export const installedUpdate = () => invoke<{ version: string } | null>('installed_update');
+/** Ends the console and starts the installed version; does not answer when it works. */
+export const restartForUpdate = () => invoke<never>('restart_for_update');

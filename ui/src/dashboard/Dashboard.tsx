@@ -21,6 +21,8 @@ import { QuickActionsCard } from './QuickActionsCard';
 import { RunControlCard } from './RunControlCard';
 import { ThemeButton } from './ThemeButton';
 import { TitleBar } from './TitleBar';
+import { UpdateNotice } from './UpdateNotice';
+import { VersionLine } from './VersionLine';
 import { PLACEHOLDER_DEVICE, useAgentStatus } from './useAgentStatus';
 
 export const STATUS_POLL_MS = 3000;
@@ -73,6 +75,7 @@ export function Dashboard() {
         themeButton={<ThemeButton mode={theme.themeMode} onCycle={theme.cycleTheme} />}
       />
       <ConnectionBanner connected={connected} />
+      <UpdateNotice />
       {agentStatus?.paired !== true && (
         <PairingCard
           pairCode={pairing.pairCode}
@@ -96,6 +99,7 @@ export function Dashboard() {
         onCopyId={() => copyText(device.id)}
         onRevealConfig={() => runAgentAction('/api/config/reveal')}
       />
+      <VersionLine />
       {log.logWindowOpen && (
         <LogWindow
           deviceName={device.name}

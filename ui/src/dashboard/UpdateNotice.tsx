@@ -1,0 +1,57 @@
+import { useCallback, useEffect, useState } from 'react';
+import { RefreshCw } from 'lucide-react';
+import { installedUpdate, restartForUpdate } from '../bridge/commands';
+import './UpdateNotice.css';
+
+/** Asked as often as the Agent's status (the Dashboard's status poll). */
+const INSTALLED_UPDATE_POLL_MS = 3000;
+
+/**
+ * A newer version installed under the running console (a package upgrade replaced its files):
+ * the console asks to be started again, and does so at one press. Asked of the shell with every
+ * status poll; a failed poll changes nothing on screen.
+ */
+export function useInstalledUpdate() {
+  const [version, setVersion] = useState<string | null>(null);
+  const [restarting, setRestarting] = useState(false);
+  const [restartError, setRestartError] = useState('');
+
+  useEffect(() => {
+    const ask = () =>
+      installedUpdate()
+        .then((update) => setVersion(update?.version ?? null))
+        .catch(() => {});
+    ask();
+    const timer = setInterval(ask, INSTALLED_UPDATE_POLL_MS);
+    return () => clearInterval(timer);
+  }, []);
+
+  const restart = useCallback(async () => {
+    setRestarting(true);
+    setRestartError('');
+    try {
+      await restartForUpdate();
+    } catch (failure) {
+      setRestartError(String(failure));
+    } finally {
+      setRestarting(false);
+    }
+  }, []);
+
+  return { version, restarting, restartError, restart };
+}
+
+export function UpdateNotice() {
+  const { version, restarting, restartError, restart } = useInstalledUpdate();
+  if (!version) return null;
+  return (
+    <section className="update-notice" role="status" aria-live="polite">
+      <p className="update-notice-text">{`已安装新版本 ${version}，重新启动 Brindlewood Console 以完成更新。`}</p>
+      <button type="button" className="primary-action" onClick={restart} disabled={restarting}>
+        <RefreshCw size={16} aria-hidden="true" />
+        立即重新启动
+      </button>
+      {restartError && <p className="update-notice-error">{`重新启动失败：${restartError}`}</p>}
+    </section>
+  );
+}
