@@ -8,6 +8,8 @@
 #include "commands/file_probe.h"
 #include "commands/privacy_permissions.h"
 #include "commands/updater_restart.h"
+#include "shell/installed_version.h"
+#include "shell/quit.h"
 
 namespace commands {
 namespace {
@@ -48,6 +50,25 @@ void send_agent_key(fw::Call& call) {
     call.reply.fail(key.error());
 }
 
+// null, or {"version": <the installed version>} once a newer version is installed under this one.
+void send_installed_update(fw::App& app, fw::Call& call) {
+  auto installed = app.state<shell::InstalledVersion>();
+  auto version = installed ? installed->update() : std::nullopt;
+  call.reply.ok(version ? fw::Json{{"version", *version}} : fw::Json(nullptr));
+}
+
+// Answers nothing when it works, as the process service's restart: the exit goes through on the
+// main thread at once, the event loop runs no further task, and the call stays unanswered while the
+// process makes way for the installed version.
+void restart_for_update(fw::App& app, fw::Call& call) {
+  shell::restart_into_installed_version(app);
+  app.spawn_blocking([&app, reply = call.reply] {
+    app.post([reply] {
+      reply.fail("The application did not restart: the request to exit was refused.");
+    });
+  });
+}
+
 void with_target(fw::Call& call, fw::Result<fw::Json> (*command)(const std::string&)) {
   auto target = required_string(call.args, call.name, "target");
   if (!target.ok()) return call.reply.fail(target.error());
@@ -70,6 +91,10 @@ bool dispatch_command(fw::App& app, fw::Call& call) {
     answer(call.reply, set_exit_intent(app, false));
   else if (name == "agent_key")
     send_agent_key(call);
+  else if (name == "installed_update")
+    send_installed_update(app, call);
+  else if (name == "restart_for_update")
+    restart_for_update(app, call);
   else
     return false;
   return true;

@@ -67,6 +67,10 @@ void App::watch_process_end(int pid, std::function<bool()> on_end) {
   if (platform_.watch_process_end) platform_.watch_process_end(pid, std::move(on_end));
 }
 
+bool App::watch_folder(const std::filesystem::path& folder, std::function<void()> on_change) {
+  return platform_.watch_folder && platform_.watch_folder(folder, std::move(on_change));
+}
+
 void App::spawn_blocking(std::function<void()> task) {
   run_blocking(std::move(task));
 }

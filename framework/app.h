@@ -96,6 +96,10 @@ struct Platform {
   // Calls `on_end` on the main thread once the child `pid` has ended (and is not yet collected),
   // and again later while it answers false.
   std::function<void(int pid, std::function<bool()> on_end)> watch_process_end;
+  // Calls `on_change` on the main thread whenever an entry of the folder changes (framework/
+  // folder_watch.h); false when the folder cannot be watched.
+  std::function<bool(const std::filesystem::path& folder, std::function<void()> on_change)>
+      watch_folder;
   std::function<Result<std::string>(const TraySpec&)> create_tray;
   std::function<void(std::string_view label, std::string script)> run_script;
 };
@@ -154,6 +158,9 @@ class App {
   // Calls `on_end` on the main thread when the child `pid` ends; `on_end` collects it and answers
   // true (false: it had not ended after all, ask again).
   void watch_process_end(int pid, std::function<bool()> on_end);
+  // Calls `on_change` on the main thread whenever an entry of `folder` changes, a file renamed
+  // over another included; false when the folder cannot be watched.
+  bool watch_folder(const std::filesystem::path& folder, std::function<void()> on_change);
   // Runs blocking work on a worker of a bounded pool.
   void spawn_blocking(std::function<void()> task);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "shell/flags.h"
+#include "shell/installed_version.h"
 #include "shell/manager_process.h"
 
 namespace shell {
@@ -44,6 +45,11 @@ void real_quit(fw::App& app) {
   app.exit(0);
 }
 
+void restart_into_installed_version(fw::App& app) {
+  if (auto intent = app.state<ExitIntent>()) intent->value.store(true);
+  app.restart();
+}
+
 void on_run_event(fw::App& app, fw::RunEvent& event) {
   switch (event.kind) {
     case fw::RunEvent::Kind::ExitRequested:
@@ -80,7 +86,12 @@ void on_second_launch(fw::App& app, std::vector<std::string> args, std::string /
     app.post([&app] { real_quit(app); });
     return;
   }
-  app.post([&app, activation = std::move(activation)] { show_main_window(app, activation); });
+  app.post([&app, activation = std::move(activation)] {
+    if (installed_update_now(app))
+      restart_into_installed_version(app);
+    else
+      show_main_window(app, activation);
+  });
 }
 
 void on_termination_signal(fw::App& app) {

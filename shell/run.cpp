@@ -14,6 +14,7 @@
 #include "services/updater/updater_service.h"
 #include "services/window_theme/window_theme.h"
 #include "shell/flags.h"
+#include "shell/installed_version.h"
 #include "shell/manager_process.h"
 #include "shell/quit.h"
 #include "shell/tray.h"
@@ -40,6 +41,7 @@ std::optional<std::string> setup(fw::App& app) {
   app.manage(std::make_shared<ExitIntent>());
   collect_manager_when_it_ends(app, child.value());
   app.set_signal_handler(on_termination_signal);
+  watch_installed_version(app);
 
   auto tray = create_tray(app);
   if (!tray.ok()) {

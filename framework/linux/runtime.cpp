@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "framework/folder_watch.h"
 #include "framework/process_launch.h"
 
 namespace fw {
@@ -160,6 +161,7 @@ Platform gtk_platform() {
   p.request_exit = request_exit;
   p.post = post_to_main;
   p.watch_process_end = watch_for_process_end;
+  p.watch_folder = watch_folder;
   p.create_tray = [](const TraySpec& spec) { return create_tray(runtime(), spec); };
   p.run_script = [](std::string_view label, std::string script) {
     if (const WindowEntry* w = find_window(label))

@@ -3,8 +3,14 @@
 #include "commands/command_handler.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
 
 #include "shell/flags.h"
+#include "shell/installed_version.h"
 #include "tests/commands/fake_app.h"
 
 namespace {
@@ -215,6 +221,60 @@ TEST(UpdaterRestart, FailsClearlyWhenTheFlagIsNotManaged) {
     ASSERT_TRUE(commands::handle_command(app, call));
   }
   EXPECT_FALSE(box.wait().ok);
+}
+
+// installed_update follows the bundle's version stamp: null while it names the running version
+// (or cannot be read), the stamp's version once another one has been installed.
+TEST(InstalledUpdate, AnswersTheInstalledVersionOnceItIsNotTheRunningOne) {
+  namespace fs = std::filesystem;
+  const std::string running = config::settings().identity.version;
+  fs::path stamp = fs::temp_directory_path() / ("bwc-command-stamp-" + std::to_string(::getpid()));
+  struct StampCase {
+    std::optional<std::string> text;  // none: no stamp
+    Json answer;
+  };
+  const StampCase cases[] = {
+      {std::nullopt, nullptr},
+      {"", nullptr},
+      {running + "\n", nullptr},
+      {"9.9.9\n", Json{{"version", "9.9.9"}}},
+      {"  9.9.10\r\nanything after the first line\n", Json{{"version", "9.9.10"}}},
+  };
+  auto log = std::make_shared<PlatformLog>();
+  fw::App app(config::settings(), fake_platform(log));
+  auto installed = std::make_shared<shell::InstalledVersion>(stamp, running);
+  app.manage(installed);
+  for (const StampCase& c : cases) {
+    SCOPED_TRACE(c.text.value_or("(no stamp)"));
+    fs::remove(stamp);
+    if (c.text) std::ofstream(stamp) << *c.text;
+    installed->refresh();  // what the folder watch does on a change
+    AnswerBox box;
+    {
+      fw::Call call = make_call(box, "installed_update");
+      ASSERT_TRUE(commands::handle_command(app, call));
+    }
+    fw::Answer answer = box.wait();
+    ASSERT_TRUE(answer.ok) << answer.error;
+    EXPECT_EQ(answer.value, c.answer);
+  }
+  fs::remove(stamp);
+}
+
+TEST(InstalledUpdate, RestartForUpdateEndsTheApplicationForRealAndRestartsIt) {
+  auto log = std::make_shared<PlatformLog>();
+  fw::App app(config::settings(), fake_platform(log));
+  auto intent = std::make_shared<shell::ExitIntent>();
+  app.manage(intent);
+  AnswerBox box;
+  {
+    fw::Call call = make_call(box, "restart_for_update");
+    ASSERT_TRUE(commands::handle_command(app, call));
+  }
+  EXPECT_TRUE(intent->value.load()) << "the exit request goes through, as after the tray's quit";
+  EXPECT_TRUE(app.restart_requested());
+  std::lock_guard lock(log->mutex);
+  EXPECT_EQ(log->exits, 1);
 }
 
 }  // namespace

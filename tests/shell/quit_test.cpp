@@ -4,11 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "shell/flags.h"
+#include "shell/installed_version.h"
 #include "shell/tray.h"
 #include "tests/shell/recording_desktop.h"
 
@@ -227,6 +233,48 @@ TEST(HideOrQuit, FlagsAreStoredBeforeTheExitIsRequested) {
   on_run_event(app, run);
   EXPECT_FALSE(run.prevent_exit);
   ALLOW_NATIVE_EXIT = false;
+}
+
+// A second launch while a newer version is installed under the running one is the new version's:
+// the running one ends as the tray's quit does and restarts into it, instead of showing itself.
+TEST(InstalledVersionTest, ASecondLaunchHandsOverToANewerInstalledVersion) {
+  namespace fs = std::filesystem;
+  const std::string running = config::settings().identity.version;
+  struct StampCase {
+    const char* name;
+    std::optional<std::string> stamp;  // the stamp's text at the second launch; none: no file
+    bool restarts;
+  };
+  const StampCase cases[] = {
+      {"the running version", running + "\n", false},
+      {"a newer version, as dpkg left it", "9.9.9\n", true},
+      {"no stamp (a development bundle)", std::nullopt, false},
+      {"an empty stamp", " \n", false},
+  };
+  fs::path stamp = fs::temp_directory_path() / ("bwc-stamp-" + std::to_string(::getpid()));
+  for (const StampCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(stamp) << running << "\n";
+    fakes::RecordingDesktop desktop;
+    fw::App app(config::settings(), desktop.platform());
+    auto intent = std::make_shared<ExitIntent>();
+    ASSERT_TRUE(app.manage(intent));
+    ASSERT_TRUE(app.manage(std::make_shared<InstalledVersion>(stamp, running)));
+    // Changed after the last read: the launch itself must look, not rely on the folder watch.
+    fs::remove(stamp);
+    if (c.stamp) std::ofstream(stamp) << *c.stamp;
+
+    on_second_launch(app, {"--show"}, "/", {});
+    desktop.run_posted();
+
+    EXPECT_EQ(app.restart_requested(), c.restarts);
+    EXPECT_EQ(intent->value.load(), c.restarts);
+    if (c.restarts)
+      EXPECT_EQ(desktop.actions, (std::vector<std::string>{"post", "exit 0"}));
+    else
+      EXPECT_EQ(desktop.actions.back(), "focus main");
+  }
+  fs::remove(stamp);
 }
 
 }  // namespace
