@@ -46,7 +46,7 @@ async function measureHidden(stopPolls) {
 
 (async () => {
   for (const stopPolls of [false, true]) {
-    console.log(stopPolls ? "Hidden, the page's timers cleared (no polls):" : 'Hidden, the interface as it runs (polls every 3 s and 4 s):');
+    console.log(stopPolls ? "Hidden, the page's timers cleared (no polls):" : 'Hidden, the interface as it runs (its polls pause while the page is hidden):');
     console.table(await measureHidden(stopPolls));
   }
 })().catch((error) => {

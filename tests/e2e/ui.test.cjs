@@ -148,6 +148,51 @@ describe('interface in the application', () => {
   });
 });
 
+describe('the interface while the window is hidden in the tray', () => {
+  let env;
+  before(async () => {
+    env = await startEnvironment({ tray: true });
+  });
+  after(() => env?.cleanup());
+
+  // The page pauses its polls while it is hidden: the web view must say so when the window hides.
+  it('is hidden while the window is, and visible again after a second launch, which polls at once', async (t) => {
+    const session = await env.startSession();
+    try {
+      const { driver } = session;
+      const visibility = () => driver.executeScript('return document.visibilityState');
+      await env.waitForTrayItem();
+      const windowId = await env.waitForWindow({ pid: session.appPid });
+      await waitFor(() => text(driver, '.device-card').then((shown) => !shown.includes('正在获取设备信息…')), {
+        timeout: 45000,
+        what: 'the Agent status on screen',
+      });
+      assert.equal(await visibility(), 'visible');
+
+      await env.xdotool('windowfocus', windowId, 'key', 'ctrl+w');
+      await waitFor(async () => (await visibility()) === 'hidden', { what: 'the page to be hidden' });
+      await driver.executeScript(`
+        window.__bwcShown = null;
+        document.addEventListener('visibilitychange', () => { window.__bwcShown ??= performance.now(); });`);
+
+      const second = env.launch(['--show']);
+      assert.deepEqual(await second.waitForExit(), { code: 0, signal: null });
+      await waitFor(async () => (await visibility()) === 'visible', { what: 'the page to be visible again' });
+      const afterShow = await waitFor(
+        () =>
+          driver.executeScript(`
+            const polls = performance.getEntriesByType('resource').filter((e) => e.name.endsWith('/api/status'));
+            const next = polls.find((e) => e.startTime >= window.__bwcShown && e.responseEnd > 0);
+            return next && next.responseEnd - window.__bwcShown;`),
+        { what: 'a status poll after the show' },
+      );
+      t.diagnostic(`shown to status answered: ${afterShow.toFixed(0)} ms`);
+    } finally {
+      await session.quit();
+    }
+  });
+});
+
 describe('log console in the application', () => {
   let env;
   let root;

@@ -1,7 +1,7 @@
 // Client of the Agent's local HTTP service. Each request fails with the text the interface shows.
 // Every request carries the service's key (./serviceKey); without one nothing is sent, and the
 // screen behaves as when the service is away.
-import { forgetServiceKey, serviceKey } from './serviceKey';
+import { forgetServiceKey, keyRefusal, serviceKey } from './serviceKey';
 import type {
   AgentStatus,
   ExtensionListing,
@@ -20,14 +20,23 @@ type Json = Record<string, unknown>;
 
 export const KEY_REQUIRED = '需要本机密钥';
 
-/** Sends with the key; a refused key is asked for again and the request sent once more. */
+/**
+ * Sends with the key; a refused key is asked for again and the request sent once more. A request
+ * that cannot reach the service drops the key: whoever listens on the port next is checked first.
+ */
 async function send(path: string, init: RequestInit): Promise<Response> {
   for (let attempt = 0; ; attempt++) {
     const key = await serviceKey();
-    if (!key) throw new Error(KEY_REQUIRED);
+    if (!key) throw new Error(keyRefusal() || KEY_REQUIRED);
     const headers = new Headers(init.headers);
     headers.set('authorization', `Bearer ${key}`);
-    const response = await fetch(AGENT_BASE + path, { ...init, headers });
+    let response: Response;
+    try {
+      response = await fetch(AGENT_BASE + path, { ...init, headers });
+    } catch (failure) {
+      forgetServiceKey(key);
+      throw failure;
+    }
     if (response.status !== 401 || attempt > 0) return response;
     forgetServiceKey(key);
   }

@@ -2,6 +2,7 @@ import { screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { FakeAgent, FakeWebSocket, SERVICE_KEY, installBridge, status } from '../test/fakes';
 import { advance, renderDashboard, socket } from '../test/renderDashboard';
+import * as client from './client';
 
 afterEach(() => {
   vi.useRealTimers();
@@ -50,5 +51,36 @@ describe("the Agent service's key", () => {
     socket().close(); // refused before it opened
     await advance(1000);
     expect(socket().protocols).toEqual(['bwc.log', `bwc.key.${NEW_KEY}`]);
+  });
+});
+
+describe('without a key from the console', () => {
+  const PORT_HELD = '本机服务端口 43120 已被其他程序占用，Agent 无法启动。';
+  const zip = new Blob(['PK']);
+  const requests: [string, () => Promise<unknown>][] = [
+    ['the status poll', () => client.fetchStatus()],
+    ['the extension poll', () => client.listExtensions()],
+    ...['/api/agent/start', '/api/agent/stop', '/api/agent/restart', '/api/config/reveal'].map(
+      (path): [string, () => Promise<unknown>] => [path, () => client.postAgentAction(path)],
+    ),
+    ['pairing', () => client.pair('http://10.0.0.5:8787', 'PAIR-1')],
+    ['saving the server address', () => client.saveServerUrl('http://10.0.0.5:8787')],
+    ['switching an extension', () => client.setExtensionEnabled('notes', true)],
+    ['trusting an extension', () => client.approveExtension('notes')],
+    ['reloading extensions', () => client.reloadExtensions()],
+    ['inspecting a package', () => client.inspectPackage(zip)],
+    ['installing a package', () => client.installPackage(zip, 'ab'.repeat(32))],
+  ];
+
+  it.each(requests)('%s sends nothing and fails with the reason', async (_, request) => {
+    const fetch = vi.fn();
+    vi.stubGlobal('fetch', fetch);
+    installBridge(() => null, {
+      serviceKey: () => {
+        throw new Error(PORT_HELD);
+      },
+    });
+    await expect(request()).rejects.toThrow(PORT_HELD);
+    expect(fetch).not.toHaveBeenCalled();
   });
 });

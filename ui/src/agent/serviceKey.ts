@@ -1,30 +1,67 @@
 // The key of the Agent's local service. The manager writes a new one at every start into a file
 // that only this user can read; the console hands it to this page (command `agent_key`), and every
-// request and the live log carry it. A refusal means the manager has started again since: the key
-// is asked for again.
-import { invoke } from '../bridge/bridge';
+// request and the live log carry it. The console hands it out only while the listener on the
+// service's port is this user's own, and says why not otherwise. A refusal, a request that could
+// not reach the service, or a manager known to be out makes the page ask again before it sends
+// anything more: the key never goes to whoever holds the port after the manager ended.
+import { errorText, invoke } from '../bridge/bridge';
+import { managerState, type ManagerState } from '../bridge/commands';
 
 const KEY = /^[0-9a-f]{64}$/;
 
+/** The console's refusal when another program holds the port: it is shown to the user as it is. */
+const PORT_HELD = /^本机服务端口 43120 已被.*占用/;
+
 let known: string | null = null;
 let asking: Promise<string | null> | null = null;
+let refusal = '';
+let managerOut = false;
+
+const RUNNING: ManagerState = { state: 'running', message: '', canRestart: false };
+
+/** What the console says of its manager; a console without the command is taken as running. */
+export async function readManagerState(): Promise<ManagerState> {
+  try {
+    const answer = await managerState();
+    if (answer && (answer.state === 'restarting' || answer.state === 'stopped')) {
+      return { state: answer.state, message: String(answer.message ?? ''), canRestart: answer.canRestart === true };
+    }
+  } catch {
+    // An older console has no such command.
+  }
+  return RUNNING;
+}
+
+/** A key is asked for only while the console's own manager runs. */
+async function askForKey(): Promise<string | null> {
+  const manager = await readManagerState();
+  if (manager.state !== 'running') return null;
+  return invoke<unknown>('agent_key').then(handedOut, notHandedOut);
+}
+
+function handedOut(key: unknown): string | null {
+  refusal = '';
+  return typeof key === 'string' && KEY.test(key) ? key : null;
+}
+
+function notHandedOut(reason: unknown): null {
+  const text = errorText(reason);
+  refusal = PORT_HELD.test(text) ? text : '';
+  return null;
+}
 
 /** The current key, asked for once and then kept; null while none can be had. */
 export function serviceKey(): Promise<string | null> {
+  if (managerOut) return Promise.resolve(null);
   if (known) return Promise.resolve(known);
   if (!asking) {
-    const request: Promise<string | null> = invoke<unknown>('agent_key')
-      .then(
-        (key) => (typeof key === 'string' && KEY.test(key) ? key : null),
-        () => null,
-      )
-      .then((key) => {
-        if (asking === request) {
-          known = key;
-          asking = null;
-        }
-        return key;
-      });
+    const request: Promise<string | null> = askForKey().then((key) => {
+      if (asking === request) {
+        known = managerOut ? null : key;
+        asking = null;
+      }
+      return managerOut ? null : key;
+    });
     asking = request;
   }
   return asking;
@@ -36,8 +73,29 @@ export function forgetServiceKey(refused?: string): void {
   if (refused === undefined || known === refused) known = null;
 }
 
-/** The live log's key: asked for again after the service refused (or could not take) one. */
+/** Why the console last refused the key when another program holds the port, else empty. */
+export function keyRefusal(): string {
+  return refusal;
+}
+
+/**
+ * While the manager is known to be out nothing is sent: its key is dropped, and the next one is
+ * asked for once the manager runs again.
+ */
+export function setManagerOut(out: boolean): void {
+  managerOut = out;
+  if (out) forgetServiceKey();
+}
+
+/** The live log's key: asked for again after a connection closed (or could not take one). */
 export function logStreamKey(refused?: string): Promise<string | null> {
   if (refused) forgetServiceKey(refused);
   return serviceKey();
+}
+
+/** Back to the first start (tests). */
+export function resetServiceKey(): void {
+  forgetServiceKey();
+  refusal = '';
+  managerOut = false;
 }

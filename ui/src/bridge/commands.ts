@@ -35,3 +35,13 @@ export const cancelUpdaterRestart = () => invoke<null>('cancel_updater_restart')
 export const installedUpdate = () => invoke<{ version: string } | null>('installed_update');
 /** Ends the console and starts the installed version; does not answer when it works. */
 export const restartForUpdate = () => invoke<never>('restart_for_update');
+
+/** The Agent manager as the console sees it: running, being restarted, or stopped with a cause. */
+export interface ManagerState {
+  state: 'running' | 'restarting' | 'stopped';
+  message: string;
+  canRestart: boolean;
+}
+
+export const managerState = () => invoke<ManagerState>('manager_state');
+export const restartManager = () => invoke<null>('restart_manager');

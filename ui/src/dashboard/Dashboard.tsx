@@ -19,11 +19,14 @@ import { ConnectionBanner } from './ConnectionBanner';
 import { DeviceCard } from './DeviceCard';
 import { QuickActionsCard } from './QuickActionsCard';
 import { RunControlCard } from './RunControlCard';
+import { ServiceBanner } from './ServiceBanner';
 import { ThemeButton } from './ThemeButton';
 import { TitleBar } from './TitleBar';
 import { UpdateNotice } from './UpdateNotice';
 import { VersionLine } from './VersionLine';
 import { PLACEHOLDER_DEVICE, useAgentStatus } from './useAgentStatus';
+import { useServiceHealth } from './useServiceHealth';
+import { runPollsWhileVisible } from './visiblePolls';
 
 export const STATUS_POLL_MS = 3000;
 export const EXTENSIONS_POLL_MS = 4000;
@@ -32,6 +35,7 @@ export const EXTENSIONS_POLL_MS = 4000;
 export function Dashboard() {
   const server = useServerAddress();
   const { agentStatus, refreshStatus, runAgentAction } = useAgentStatus(server.syncFromStatus);
+  const health = useServiceHealth(refreshStatus);
   const extensions = useExtensions();
   const pairing = usePairing();
   const log = useLogConsole();
@@ -41,22 +45,23 @@ export function Dashboard() {
   const { loadExtensions } = extensions;
   const { readLaunchAtLogin } = autostart;
 
+  const { pollStatus } = health;
+
   useEffect(() => {
-    const refreshQuietly = () => refreshStatus().catch((failure) => console.error(failure));
-    const loadQuietly = () => loadExtensions().catch(() => {});
-    refreshQuietly();
-    loadQuietly();
     readLaunchAtLogin();
-    const statusTimer = setInterval(refreshQuietly, STATUS_POLL_MS);
-    const extensionsTimer = setInterval(loadQuietly, EXTENSIONS_POLL_MS);
-    return () => {
-      clearInterval(statusTimer);
-      clearInterval(extensionsTimer);
-    };
-  }, [refreshStatus, loadExtensions, readLaunchAtLogin]);
+  }, [readLaunchAtLogin]);
+  useEffect(
+    () =>
+      runPollsWhileVisible([
+        { run: () => void pollStatus(), everyMs: STATUS_POLL_MS },
+        { run: () => void loadExtensions().catch(() => {}), everyMs: EXTENSIONS_POLL_MS },
+      ]),
+    [pollStatus, loadExtensions],
+  );
 
   const device = agentStatus?.device ?? PLACEHOLDER_DEVICE;
-  const connected = agentStatus?.connected === true;
+  const serviceOut = health.serviceOut;
+  const connected = agentStatus?.connected === true && !serviceOut;
   const activities = Array.isArray(agentStatus?.activities) ? agentStatus.activities : [];
 
   return (
@@ -75,27 +80,33 @@ export function Dashboard() {
         themeButton={<ThemeButton mode={theme.themeMode} onCycle={theme.cycleTheme} />}
       />
       <ConnectionBanner connected={connected} />
+      {health.bannerText && (
+        <ServiceBanner text={health.bannerText} canRestart={health.canRestart} onRestart={health.restart} />
+      )}
       <UpdateNotice />
       {agentStatus?.paired !== true && (
         <PairingCard
           pairCode={pairing.pairCode}
           pairing={pairing.pairing}
           pairError={pairing.pairError}
+          serviceOut={serviceOut}
           onCodeChange={pairing.setPairCode}
           onPair={() => pairing.pairDevice(agentStatus, server.serverUrlDraft, refreshStatus)}
         />
       )}
       <DeviceCard device={device} />
-      <ServerCard state={server} onSave={() => server.saveServerUrl(refreshStatus)} />
+      <ServerCard state={server} serviceOut={serviceOut} onSave={() => server.saveServerUrl(refreshStatus)} />
       <RunControlCard
         agentRunning={agentStatus?.agentRunning === true}
+        serviceOut={serviceOut}
         launchAtLogin={autostart.launchAtLogin}
         onAction={runAgentAction}
         onToggleLaunchAtLogin={autostart.toggleLaunchAtLogin}
       />
-      <ExtensionManagerCard state={extensions} />
+      <ExtensionManagerCard state={extensions} serviceOut={serviceOut} />
       <ActivitiesCard activities={activities} onOpenLog={log.openLogWindow} />
       <QuickActionsCard
+        serviceOut={serviceOut}
         onCopyId={() => copyText(device.id)}
         onRevealConfig={() => runAgentAction('/api/config/reveal')}
       />

@@ -1,6 +1,13 @@
 import { Clipboard, FileText, Zap } from 'lucide-react';
 
-export function QuickActionsCard({ onCopyId, onRevealConfig }: { onCopyId(): void; onRevealConfig(): void }) {
+interface Props {
+  /** The Agent's service is known to be out: the configuration cannot be revealed. */
+  serviceOut?: boolean;
+  onCopyId(): void;
+  onRevealConfig(): void;
+}
+
+export function QuickActionsCard({ serviceOut, onCopyId, onRevealConfig }: Props) {
   return (
     <section className="card quick-card" aria-labelledby="quick-title">
       <h2 className="card-title" id="quick-title">
@@ -12,7 +19,7 @@ export function QuickActionsCard({ onCopyId, onRevealConfig }: { onCopyId(): voi
           <Clipboard size={16} />
           复制设备 ID
         </button>
-        <button type="button" className="action" onClick={onRevealConfig}>
+        <button type="button" className="action" disabled={serviceOut} onClick={onRevealConfig}>
           <FileText size={16} />
           显示配置文件
         </button>

@@ -1,14 +1,18 @@
 import { CircleStop, RefreshCw, Settings } from 'lucide-react';
 import { Switch } from '../components/Switch';
 
+export const RUN_STATE_UNKNOWN = '◌ 状态未知';
+
 interface Props {
   agentRunning: boolean;
+  /** The Agent's service is known to be out: its run state is unknown and it takes no requests. */
+  serviceOut?: boolean;
   launchAtLogin: boolean;
   onAction(path: string): void;
   onToggleLaunchAtLogin(): void;
 }
 
-export function RunControlCard({ agentRunning, launchAtLogin, onAction, onToggleLaunchAtLogin }: Props) {
+export function RunControlCard({ agentRunning, serviceOut, launchAtLogin, onAction, onToggleLaunchAtLogin }: Props) {
   return (
     <section className="card runtime-card" aria-labelledby="runtime-title">
       <h2 className="card-title" id="runtime-title">
@@ -19,14 +23,19 @@ export function RunControlCard({ agentRunning, launchAtLogin, onAction, onToggle
         <div className="row agent-row">
           <span className="row-label">Agent 状态</span>
           <div className="agent-controls">
-            <span className="badge">{agentRunning ? '● 运行中' : '○ 已停止'}</span>
-            <button type="button" className="action" onClick={() => onAction('/api/agent/restart')}>
+            {serviceOut ? (
+              <span className="badge badge-unknown">{RUN_STATE_UNKNOWN}</span>
+            ) : (
+              <span className="badge">{agentRunning ? '● 运行中' : '○ 已停止'}</span>
+            )}
+            <button type="button" className="action" disabled={serviceOut} onClick={() => onAction('/api/agent/restart')}>
               <RefreshCw size={16} />
               重新连接
             </button>
             <button
               type="button"
               className="action danger-action"
+              disabled={serviceOut}
               onClick={() => onAction(agentRunning ? '/api/agent/stop' : '/api/agent/start')}
             >
               <CircleStop size={16} />

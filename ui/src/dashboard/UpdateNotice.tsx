@@ -1,9 +1,10 @@
 import { useCallback, useEffect, useState } from 'react';
 import { RefreshCw } from 'lucide-react';
 import { installedUpdate, restartForUpdate } from '../bridge/commands';
+import { runPollsWhileVisible } from './visiblePolls';
 import './UpdateNotice.css';
 
-/** Asked as often as the Agent's status (the Dashboard's status poll). */
+/** Asked as often as the Agent's status, and likewise only while the page can be seen. */
 const INSTALLED_UPDATE_POLL_MS = 3000;
 
 /**
@@ -21,9 +22,7 @@ export function useInstalledUpdate() {
       installedUpdate()
         .then((update) => setVersion(update?.version ?? null))
         .catch(() => {});
-    ask();
-    const timer = setInterval(ask, INSTALLED_UPDATE_POLL_MS);
-    return () => clearInterval(timer);
+    return runPollsWhileVisible([{ run: ask, everyMs: INSTALLED_UPDATE_POLL_MS }]);
   }, []);
 
   const restart = useCallback(async () => {

@@ -9,7 +9,13 @@ const TRUST_WARNING =
 const HELP_NOTE =
   '安装位置：~/.brindlewood-console/extensions/。ZIP 会检查平台、架构、同名扩展及版本； 新代码需独立审核与信任。扩展热加载通常在 1–2 秒内生效，无需重启 Agent。 MCP 服务端还有独立的工具授权开关；未开启的新工具无法被远程调用。';
 
-function PackagePreview({ state }: { state: ExtensionsState }) {
+interface PartProps {
+  state: ExtensionsState;
+  /** The Agent's service is known to be out: nothing can be sent. */
+  serviceOut?: boolean;
+}
+
+function PackagePreview({ state, serviceOut }: PartProps) {
   const { selectedPackage, packageInspection: inspection, extensionBusy } = state;
   if (!selectedPackage) return null;
   return (
@@ -49,7 +55,7 @@ function PackagePreview({ state }: { state: ExtensionsState }) {
             <button
               type="button"
               className="compact-action accent-action"
-              disabled={!inspection.canInstall || extensionBusy !== null}
+              disabled={!inspection.canInstall || extensionBusy !== null || serviceOut}
               onClick={state.installPackage}
             >
               {'确认' + (inspection.operation === 'upgrade' ? '升级' : '安装')}
@@ -61,7 +67,7 @@ function PackagePreview({ state }: { state: ExtensionsState }) {
   );
 }
 
-function TrustConfirmation({ entry, title, state }: { entry: ExtensionEntry; title: string; state: ExtensionsState }) {
+function TrustConfirmation({ entry, title, state, serviceOut }: PartProps & { entry: ExtensionEntry; title: string }) {
   const busy = state.extensionBusy !== null;
   return (
     <div className="trust-confirmation" role="group" aria-label={`信任 ${title} 当前版本`}>
@@ -77,7 +83,7 @@ function TrustConfirmation({ entry, title, state }: { entry: ExtensionEntry; tit
         <button
           type="button"
           className="compact-action accent-action"
-          disabled={busy}
+          disabled={busy || serviceOut}
           onClick={() => state.approveExtension(entry.id)}
         >
           {state.extensionBusy === entry.id ? '正在信任…' : '确认信任此版本'}
@@ -87,9 +93,9 @@ function TrustConfirmation({ entry, title, state }: { entry: ExtensionEntry; tit
   );
 }
 
-function ExtensionTile({ entry, state }: { entry: ExtensionEntry; state: ExtensionsState }) {
+function ExtensionTile({ entry, state, serviceOut }: PartProps & { entry: ExtensionEntry }) {
   const { title, description } = displayText(entry);
-  const busy = state.extensionBusy !== null;
+  const busy = state.extensionBusy !== null || serviceOut;
   const tools = entry.tools ?? [];
   return (
     <li className="extension-tile">
@@ -136,14 +142,14 @@ function ExtensionTile({ entry, state }: { entry: ExtensionEntry; state: Extensi
         />
       </div>
       {!entry.approved && state.trustTarget === entry.id && (
-        <TrustConfirmation entry={entry} title={title} state={state} />
+        <TrustConfirmation entry={entry} title={title} state={state} serviceOut={serviceOut} />
       )}
     </li>
   );
 }
 
-export function ExtensionManagerCard({ state }: { state: ExtensionsState }) {
-  const busy = state.extensionBusy !== null;
+export function ExtensionManagerCard({ state, serviceOut }: PartProps) {
+  const busy = state.extensionBusy !== null || serviceOut;
   return (
     <section className="card extension-manager-card" aria-labelledby="extension-manager-title">
       <div className="extension-head">
@@ -179,12 +185,12 @@ export function ExtensionManagerCard({ state }: { state: ExtensionsState }) {
           onChange={(event) => state.inspectPackage(event.currentTarget.files?.[0] ?? null)}
         />
       </div>
-      <PackagePreview state={state} />
+      <PackagePreview state={state} serviceOut={serviceOut} />
       {state.packageMessage && <p className="package-message">{state.packageMessage}</p>}
       {state.extensionList.length ? (
         <ul className="extension-list">
           {state.extensionList.map((entry) => (
-            <ExtensionTile key={entry.id} entry={entry} state={state} />
+            <ExtensionTile key={entry.id} entry={entry} state={state} serviceOut={serviceOut} />
           ))}
         </ul>
       ) : (

@@ -21,7 +21,8 @@ export function logProtocols(key: string): string[] {
 
 /**
  * The service's key for the next connection, or null while there is none. `refused` names the key
- * of a connection that closed before it opened: the service may have started again with a new one.
+ * of the connection that closed last: the service may have started again with a new one, or
+ * another program may hold the port now.
  */
 export type KeySource = (refused?: string) => Promise<string | null>;
 
@@ -47,7 +48,6 @@ export function openLogStream(
       reconnectLater(); // as while the service is away
       return;
     }
-    let opened = false;
     try {
       socket = new WebSocket(url, logProtocols(key));
     } catch {
@@ -58,12 +58,13 @@ export function openLogStream(
     socket.binaryType = 'arraybuffer';
     socket.onmessage = (event) => onMessage(parseLogMessage(messageText(event.data)));
     socket.onopen = () => {
-      opened = true;
       refused = undefined;
     };
     socket.onerror = () => socket?.close();
+    // Whatever closed the stream, the next connection asks for the key again: a manager that
+    // ended leaves the port to whoever takes it next, and the console checks that listener first.
     socket.onclose = () => {
-      if (!opened) refused = key;
+      refused = key;
       reconnectLater();
     };
   }

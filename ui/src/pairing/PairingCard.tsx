@@ -5,12 +5,14 @@ interface Props {
   pairCode: string;
   pairing: boolean;
   pairError: string;
+  /** The Agent's service is known to be out: nothing can be sent. */
+  serviceOut?: boolean;
   onCodeChange(code: string): void;
   onPair(): void;
 }
 
-export function PairingCard({ pairCode, pairing, pairError, onCodeChange, onPair }: Props) {
-  const disabled = pairing || pairCode.trim() === '';
+export function PairingCard({ pairCode, pairing, pairError, serviceOut, onCodeChange, onPair }: Props) {
+  const disabled = pairing || serviceOut || pairCode.trim() === '';
   const submit = (event: FormEvent) => {
     event.preventDefault();
     if (!disabled) onPair();

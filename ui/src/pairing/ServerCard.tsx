@@ -5,11 +5,13 @@ import type { ServerAddressState } from './useServerAddress';
 
 interface Props {
   state: ServerAddressState;
+  /** The Agent's service is known to be out: nothing can be sent. */
+  serviceOut?: boolean;
   onSave(): void;
 }
 
-export function ServerCard({ state, onSave }: Props) {
-  const disabled = state.serverUrlSaving || state.serverUrlDraft.trim() === '';
+export function ServerCard({ state, serviceOut, onSave }: Props) {
+  const disabled = state.serverUrlSaving || serviceOut || state.serverUrlDraft.trim() === '';
   const submit = (event: FormEvent) => {
     event.preventDefault();
     if (!disabled) onSave();

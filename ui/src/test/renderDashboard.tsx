@@ -21,12 +21,14 @@ export interface DashboardOptions {
   serviceKey?: KeyAnswer;
   /** Called for every commit of the Dashboard's tree (React's Profiler). */
   onRender?: ProfilerOnRenderCallback;
+  /** Time moves only when the test advances it (for exact schedules); else it also runs on its own. */
+  manualClock?: boolean;
 }
 
 /** Renders the Dashboard against fakes, with fake timers that also drive animation frames. */
 export function renderDashboard(options: DashboardOptions = {}) {
   vi.useFakeTimers({
-    shouldAdvanceTime: true,
+    shouldAdvanceTime: !options.manualClock,
     toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'requestAnimationFrame', 'cancelAnimationFrame'],
   });
   // Background polls log their failures to the console; keep test output readable.

@@ -1,9 +1,9 @@
 import '@testing-library/jest-dom/vitest';
 import { cleanup } from '@testing-library/react';
 import { afterEach } from 'vitest';
-import { forgetServiceKey } from '../agent/serviceKey';
+import { resetServiceKey } from '../agent/serviceKey';
 
 afterEach(() => {
   cleanup();
-  forgetServiceKey();
+  resetServiceKey();
 });
