@@ -8,6 +8,8 @@
 #include "commands/file_probe.h"
 #include "commands/privacy_permissions.h"
 #include "commands/updater_restart.h"
+#include "shell/agent_port.h"
+#include "shell/manager_process.h"
 
 namespace commands {
 namespace {
@@ -40,7 +42,10 @@ void check_node(fw::App& app, fw::Call& call) {
   });
 }
 
+// Checked at every call: the page sends the key to whoever listens on the port, so it gets the
+// key only while that is this user's.
 void send_agent_key(fw::Call& call) {
+  if (auto refusal = shell::agent_port_refusal()) return call.reply.fail(*refusal);
   auto key = read_agent_key(agent_key_path());
   if (key.ok())
     call.reply.ok(key.value());
@@ -70,6 +75,10 @@ bool dispatch_command(fw::App& app, fw::Call& call) {
     answer(call.reply, set_exit_intent(app, false));
   else if (name == "agent_key")
     send_agent_key(call);
+  else if (name == "manager_state")
+    call.reply.ok(shell::manager_state(app));
+  else if (name == "restart_manager")
+    answer(call.reply, shell::restart_manager(app));
   else
     return false;
   return true;

@@ -1,7 +1,7 @@
 #pragma once
 // The shell's named commands, reachable from the page by their plain names: the six of the
-// permission, probe and update-restart groups, and `agent_key`, which only the main window's own
-// interface may call (config/grants.h).
+// permission, probe and update-restart groups, and `agent_key`, `manager_state` and
+// `restart_manager`, which only the main window's own interface may call (config/grants.h).
 
 #include "framework/app.h"
 

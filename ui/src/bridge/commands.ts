@@ -1,4 +1,4 @@
-// Typed wrappers for the shell's six commands.
+// Typed wrappers for the shell's commands.
 import { invoke } from './bridge';
 
 export type PermissionKind = 'accessibility' | 'screen' | 'input' | 'camera' | 'microphone';
@@ -30,3 +30,12 @@ export const checkNode = (target: FileProbeTarget, path: string) =>
   invoke<ProbeAnswer>('check_node', { target, path });
 export const prepareUpdaterRestart = () => invoke<null>('prepare_updater_restart');
 export const cancelUpdaterRestart = () => invoke<null>('cancel_updater_restart');
+
+/** The Agent manager as the console sees it; `message` is the text to show when it is not running. */
+export interface ManagerState {
+  state: 'running' | 'restarting' | 'stopped';
+  message: string;
+  canRestart: boolean;
+}
+export const managerState = () => invoke<ManagerState>('manager_state');
+export const restartManager = () => invoke<null>('restart_manager');
