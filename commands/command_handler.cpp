@@ -8,7 +8,9 @@
 #include "commands/file_probe.h"
 #include "commands/privacy_permissions.h"
 #include "commands/updater_restart.h"
+#include "shell/agent_port.h"
 #include "shell/installed_version.h"
+#include "shell/manager_process.h"
 #include "shell/quit.h"
 
 namespace commands {
@@ -42,7 +44,10 @@ void check_node(fw::App& app, fw::Call& call) {
   });
 }
 
+// Checked at every call: the page sends the key to whoever listens on the port, so it gets the
+// key only while that is this user's.
 void send_agent_key(fw::Call& call) {
+  if (auto refusal = shell::agent_port_refusal()) return call.reply.fail(*refusal);
   auto key = read_agent_key(agent_key_path());
   if (key.ok())
     call.reply.ok(key.value());
@@ -95,6 +100,10 @@ bool dispatch_command(fw::App& app, fw::Call& call) {
     send_installed_update(app, call);
   else if (name == "restart_for_update")
     restart_for_update(app, call);
+  else if (name == "manager_state")
+    call.reply.ok(shell::manager_state(app));
+  else if (name == "restart_manager")
+    answer(call.reply, shell::restart_manager(app));
   else
     return false;
   return true;

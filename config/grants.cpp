@@ -116,6 +116,11 @@ bool in_grant_list(std::string_view call_name) {
   return false;
 }
 
+// The Agent's key, and the control of its manager, belong to the main window's own page.
+bool is_main_window_command(std::string_view command) {
+  return command == "agent_key" || command == "manager_state" || command == "restart_manager";
+}
+
 }  // namespace
 
 std::size_t granted_operation_count() {
@@ -127,7 +132,7 @@ std::size_t granted_operation_count() {
 bool is_command_allowed(std::string_view command, std::string_view window_label,
                         bool local_content) {
   if (!local_content) return false;
-  return command != "agent_key" || window_label == kGrantedWindow;
+  return !is_main_window_command(command) || window_label == kGrantedWindow;
 }
 
 bool is_granted(std::string_view call_name, std::string_view window_label, bool local_content) {

@@ -63,6 +63,10 @@ void App::post(std::function<void()> task) {
   platform_.post(std::move(task));
 }
 
+void App::post_after(std::chrono::milliseconds delay, std::function<void()> task) {
+  platform_.post_after(delay, std::move(task));
+}
+
 void App::watch_process_end(int pid, std::function<bool()> on_end) {
   if (platform_.watch_process_end) platform_.watch_process_end(pid, std::move(on_end));
 }

@@ -6,6 +6,7 @@
 // windowing system goes through `Platform`, the one narrow interface to GTK, so the decision logic
 // above it can be tested with a recording fake.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -93,6 +94,8 @@ struct Platform {
   std::function<bool()> has_tray_host;
   std::function<void(int code)> request_exit;       // leads to an ExitRequested run event
   std::function<void(std::function<void()>)> post;  // runs a task on the main thread
+  // Runs a task on the main thread once `delay` has passed.
+  std::function<void(std::chrono::milliseconds delay, std::function<void()>)> post_after;
   // Calls `on_end` on the main thread once the child `pid` has ended (and is not yet collected),
   // and again later while it answers false.
   std::function<void(int pid, std::function<bool()> on_end)> watch_process_end;
@@ -155,6 +158,9 @@ class App {
 
   // Runs `task` on the main thread.
   void post(std::function<void()> task);
+  // Runs `task` on the main thread once `delay` has passed. Nothing cancels it: a task that may
+  // have become pointless checks for itself.
+  void post_after(std::chrono::milliseconds delay, std::function<void()> task);
   // Calls `on_end` on the main thread when the child `pid` ends; `on_end` collects it and answers
   // true (false: it had not ended after all, ask again).
   void watch_process_end(int pid, std::function<bool()> on_end);

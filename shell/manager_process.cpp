@@ -18,6 +18,7 @@
 
 #include "config/agent_folder.h"
 #include "framework/process_launch.h"
+#include "shell/agent_port.h"
 #include "shell/fatal.h"
 
 extern char** environ;
@@ -250,17 +251,45 @@ void run_kill_term(pid_t pid) {
 
 void ManagerProcess::stop() {
   std::lock_guard lock(mutex_);
+  ending_ = true;
   std::optional<ManagerChild> child = std::exchange(child_, std::nullopt);
   if (child) terminate_manager_child(*child);
 }
 
-bool ManagerProcess::collect_if_ended() {
+void ManagerProcess::end_supervision() {
   std::lock_guard lock(mutex_);
-  if (!child_) return true;
-  pid_t result = ::waitpid(child_->pid, nullptr, WNOHANG);
-  if (result == 0 || (result < 0 && errno == EINTR)) return false;  // still running
+  ending_ = true;
+}
+
+bool ManagerProcess::supervising() const {
+  std::lock_guard lock(mutex_);
+  return !ending_;
+}
+
+ManagerEndSeen ManagerProcess::collect_if_ended(pid_t pid) {
+  std::lock_guard lock(mutex_);
+  if (!child_ || child_->pid != pid) return {};
+  int status = 0;
+  pid_t result = ::waitpid(pid, &status, WNOHANG);
+  if (result == 0 || (result < 0 && errno == EINTR)) return {true, std::nullopt};
   child_.reset();
-  return true;
+  if (result < 0) return {};  // not ours to collect after all: nothing is known of its end
+  return {false, status};
+}
+
+fw::Result<ManagerChild> ManagerProcess::start_new() {
+  std::lock_guard lock(mutex_);
+  if (ending_) return fw::Failure{"the application is ending"};
+  if (child_) return *child_;
+  if (!starter_) return fw::Failure{"failed to start manager: no way to start it"};
+  auto child = starter_();
+  if (child.ok()) child_ = child.value();
+  return child;
+}
+
+bool ManagerProcess::holds_manager() const {
+  std::lock_guard lock(mutex_);
+  return child_.has_value();
 }
 
 fw::Result<ManagerChild> start_manager(const fs::path& executable_dir,
@@ -297,11 +326,90 @@ void stop_manager(fw::App& app) {
   if (auto holder = app.state<ManagerProcess>()) holder->stop();
 }
 
-void collect_manager_when_it_ends(fw::App& app, ManagerChild child) {
-  app.watch_process_end(child.pid, [&app] {
+namespace {
+
+// Facts for the texts of the known causes, read at the moment the manager ended.
+EndFacts facts_of(const ManagerEnd& end) {
+  EndFacts facts;
+  if (end.signal == 0 && end.status == 3) facts.port = agent_port_holder();
+  // Status 8 (the folder refused): the reason comes from the console's own check of the folder
+  // once it has one; until then the text stands without it.
+  return facts;
+}
+
+// "Agent 管理器无法启动：<system error text>" for the page, from the start's error.
+std::string start_failure_text(const std::string& error) {
+  constexpr std::string_view prefix = "failed to start manager: ";
+  std::string_view reason = error;
+  if (reason.starts_with(prefix)) reason.remove_prefix(prefix.size());
+  return "Agent 管理器无法启动：" + std::string(reason);
+}
+
+// Starts a manager into the holder and watches it; the start's error otherwise.
+fw::Result<ManagerChild> start_supervised(fw::App& app, ManagerProcess& holder) {
+  auto child = holder.start_new();
+  if (!child.ok()) {
+    if (holder.supervising())
+      holder.supervision().on_start_failed(start_failure_text(child.error()));
+    return child;
+  }
+  holder.supervision().on_started();
+  supervise_manager(app, child.value());
+  return child;
+}
+
+void on_manager_end(fw::App& app, ManagerProcess& holder, int wait_status) {
+  if (!holder.supervising()) return;
+  ManagerEnd end = manager_end_from_wait_status(wait_status);
+  auto delay = holder.supervision().on_end(end, facts_of(end), ManagerSupervision::Clock::now());
+  if (!delay) return;
+  unsigned number = holder.next_restart_number();
+  app.post_after(*delay, [&app, number] {
     auto holder = app.state<ManagerProcess>();
-    return !holder || holder->collect_if_ended();
+    // The exit path began, or the user started one meanwhile: this restart has nothing to do.
+    if (!holder || !holder->supervising() || !holder->is_newest_restart(number) ||
+        holder->holds_manager())
+      return;
+    start_supervised(app, *holder);
   });
+}
+
+}  // namespace
+
+void supervise_manager(fw::App& app, ManagerChild child) {
+  app.watch_process_end(child.pid, [&app, pid = child.pid] {
+    auto holder = app.state<ManagerProcess>();
+    if (!holder) return true;
+    ManagerEndSeen seen = holder->collect_if_ended(pid);
+    if (seen.running) return false;
+    if (seen.wait_status) on_manager_end(app, *holder, *seen.wait_status);
+    return true;
+  });
+}
+
+fw::Json manager_state(fw::App& app) {
+  auto holder = app.state<ManagerProcess>();
+  ManagerState state =
+      holder ? holder->supervision().state() : ManagerState{ManagerState::Kind::Stopped, "", false};
+  return fw::Json{{"state", std::string(state_name(state.kind))},
+                  {"message", state.message},
+                  {"canRestart", state.can_restart}};
+}
+
+fw::Result<fw::Json> restart_manager(fw::App& app) {
+  auto holder = app.state<ManagerProcess>();
+  if (!holder) return fw::Failure{"state not managed for field `ManagerProcess`"};
+  if (holder->holds_manager()) return fw::Json(nullptr);
+  holder->supervision().reset_backoff();
+  holder->next_restart_number();  // a restart that is due now has nothing to do
+  auto child = start_supervised(app, *holder);
+  if (!child.ok())
+    return fw::Failure{holder->supervising() ? start_failure_text(child.error()) : child.error()};
+  return fw::Json(nullptr);
+}
+
+void end_manager_supervision(fw::App& app) {
+  if (auto holder = app.state<ManagerProcess>()) holder->end_supervision();
 }
 
 }  // namespace shell

@@ -1,16 +1,20 @@
 #pragma once
-// The Agent manager: a Node.js program started once during set-up and stopped when the application
-// really ends. The shell never watches it in between.
+// The Agent manager: a Node.js program started during set-up and stopped when the application
+// really ends. In between the shell watches it: when it ends, its exit status says whether to start
+// it again (manager_supervision.h decides), and the page learns the manager's state through the
+// commands `manager_state` and `restart_manager`.
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 
 #include "framework/app.h"
 #include "framework/result.h"
+#include "shell/manager_supervision.h"
 
 namespace shell {
 
@@ -21,24 +25,54 @@ struct ManagerChild {
   pid_t pid;
 };
 
-// Managed state: the lock-guarded holder of the manager, filled once at set-up, emptied once at
-// exit.
+// Starts a manager (start_manager with the application's folders; another in tests).
+using ManagerStarter = std::function<fw::Result<ManagerChild>()>;
+
+// What the holder saw of a manager it was asked about.
+struct ManagerEndSeen {
+  bool running = false;            // it still runs: ask again when it ends
+  std::optional<int> wait_status;  // it ended and was collected now, with this status
+};
+
+// Managed state: the lock-guarded holder of the manager and of its supervision. Filled at set-up,
+// refilled by each restart, emptied for good by the stop at exit. Used on the main thread.
 class ManagerProcess {
  public:
-  explicit ManagerProcess(std::optional<ManagerChild> child) : child_(child) {}
+  explicit ManagerProcess(std::optional<ManagerChild> child, ManagerStarter starter = {})
+      : child_(child), starter_(std::move(starter)) {}
 
   // Takes the manager out, leaving the holder empty, and stops it (terminate_manager_child).
-  // The lock is held for the whole stop. An empty holder: nothing happens.
+  // The lock is held for the whole stop. Nothing is started after it. An empty holder: nothing
+  // is stopped.
   void stop();
 
-  // Collects a manager that has ended by itself (killed, or crashed), so it does not stay a
-  // zombie until the application ends, and empties the holder: the stop then has nothing to
-  // signal. The manager is not started again. True when the holder is empty afterwards.
-  bool collect_if_ended();
+  // The exit path has begun: no manager is started any more (a restart that is due does nothing).
+  void end_supervision();
+  bool supervising() const;
+
+  // Collects the manager `pid` if it has ended by itself (killed, or crashed), so it does not stay
+  // a zombie, and empties the holder: the stop then has nothing to signal. A pid that the holder
+  // no longer has (stopped, or replaced) has been collected already: neither running nor ended.
+  ManagerEndSeen collect_if_ended(pid_t pid);
+
+  // Starts a manager into the empty holder with the starter; the started child, or the start's
+  // error. Refused once the exit path has begun, and while one is held.
+  fw::Result<ManagerChild> start_new();
+  bool holds_manager() const;
+
+  // The supervision's decisions; each restart that is scheduled gets a number, and only the
+  // newest may start a manager (a user's restart in between makes the earlier one pointless).
+  ManagerSupervision& supervision() { return supervision_; }
+  unsigned next_restart_number() { return ++restart_number_; }
+  bool is_newest_restart(unsigned number) const { return number == restart_number_; }
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::optional<ManagerChild> child_;
+  ManagerStarter starter_;
+  bool ending_ = false;
+  ManagerSupervision supervision_;
+  unsigned restart_number_ = 0;
 };
 
 // How long a manager may take to end after TERM before it is killed.
@@ -65,7 +99,18 @@ void terminate_manager_child(ManagerChild child,
 // Stops the manager held in the application's ManagerProcess; nothing when none is registered.
 void stop_manager(fw::App& app);
 
-// Has the manager held in the application's ManagerProcess collected as soon as it ends.
-void collect_manager_when_it_ends(fw::App& app, ManagerChild child);
+// Watches the manager held in the application's ManagerProcess: collected as soon as it ends,
+// then started again after an unexpected end (with backoff), or left stopped with its cause.
+void supervise_manager(fw::App& app, ManagerChild child);
+
+// The manager's state as the page reads it: {state, message, canRestart}.
+fw::Json manager_state(fw::App& app);
+
+// The user's restart: starts a manager now when none runs (the backoff starts afresh). Null, or
+// the error text when it cannot be started.
+fw::Result<fw::Json> restart_manager(fw::App& app);
+
+// The exit path has begun: no manager is started again (see ManagerProcess::end_supervision).
+void end_manager_supervision(fw::App& app);
 
 }  // namespace shell

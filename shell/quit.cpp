@@ -53,7 +53,10 @@ void restart_into_installed_version(fw::App& app) {
 void on_run_event(fw::App& app, fw::RunEvent& event) {
   switch (event.kind) {
     case fw::RunEvent::Kind::ExitRequested:
-      if (exit_intended(app)) return;
+      if (exit_intended(app)) {
+        end_manager_supervision(app);  // the manager that runs now is the last one
+        return;
+      }
       event.prevent_exit = true;
       put_away(app, kMainWindow);
       return;

@@ -37,9 +37,10 @@ std::optional<std::string> setup(fw::App& app) {
 
   auto child = start_manager(app);
   if (!child.ok()) return child.error();
-  app.manage(std::make_shared<ManagerProcess>(child.value()));
+  app.manage(
+      std::make_shared<ManagerProcess>(child.value(), [&app] { return start_manager(app); }));
   app.manage(std::make_shared<ExitIntent>());
-  collect_manager_when_it_ends(app, child.value());
+  supervise_manager(app, child.value());
   app.set_signal_handler(on_termination_signal);
   watch_installed_version(app);
 

@@ -8,7 +8,7 @@ const os = require('node:os');
 const path = require('node:path');
 const net = require('node:net');
 const { startManager, waitFor, exited, isAlive, resources, tempHome, freePort } = require('./helpers');
-const { spawn } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 const { createLog } = require('../src/manager/log');
 
 test('serves while the Agent is stopped; start, stop and restart control the Agent', async () => {
@@ -52,7 +52,7 @@ test('TERM ends the Agent first, then the manager, with status 0', async () => {
   assert.ok(log.indexOf('Agent ended') < log.indexOf('manager stopped'));
 });
 
-test('a taken port is reported in the log and the manager exits non-zero', async () => {
+test('a taken port is reported in the log and the manager exits with status 3', async () => {
   const blocker = net.createServer();
   const port = await freePort();
   await new Promise((r) => blocker.listen(port, '127.0.0.1', r));
@@ -70,7 +70,7 @@ test('a taken port is reported in the log and the manager exits non-zero', async
     });
     fs.closeSync(stdin);
     const { code } = await exited(proc);
-    assert.notEqual(code, 0);
+    assert.equal(code, 3);
     const log = fs.readFileSync(path.join(home, '.brindlewood-console/logs/manager.log'), 'utf8');
     assert.match(log, new RegExp(`port 127.0.0.1:${port} is already in use`));
     assert.equal(fs.readFileSync(keyFile, 'utf8'), 'a'.repeat(64));
@@ -96,6 +96,76 @@ test('configuration reveal runs the desktop opener with the file as its only arg
   const failed = await noOpener.request('POST', '/api/config/reveal');
   assert.equal(failed.status, 500);
   assert.match(failed.json.error, /^无法打开配置文件/);
+  assert.ok((await noOpener.status()).activities.some((a) => a.text === '无法打开配置文件：ENOENT'));
+});
+
+test('an opener that fails after it started is told in the activities', async () => {
+  const bin = tempHome();
+  fs.writeFileSync(path.join(bin, 'xdg-open'), '#!/bin/sh\nexit 3\n', { mode: 0o755 });
+  const m = await startManager({ pathPrefix: bin });
+  assert.equal((await m.request('POST', '/api/config/reveal')).status, 200);
+  await waitFor(async () => (await m.status()).activities.some((a) => a.text === '无法打开配置文件：xdg-open 退出状态 3'), 'the failure in the activities');
+});
+
+// The console tells these causes apart by the status alone: each has its own.
+test('a service key that cannot be written ends the manager with the status of its cause', async (t) => {
+  const isRoot = process.getuid() === 0;
+  const asNobody = ['setpriv', '--reuid=nobody', '--regid=nogroup', '--clear-groups'];
+  const canUnshare = isRoot && spawnSync('unshare', ['--mount', 'true']).status === 0;
+  const cases = [
+    {
+      name: 'no write permission (EACCES)',
+      status: 7,
+      // Root writes anywhere: the folder is made another account's own, read-only to it.
+      prepare(home, dir) {
+        fs.chmodSync(dir, 0o500);
+        if (isRoot) for (const p of [home, dir]) fs.chownSync(p, 65534, 65534);
+      },
+      launcher: isRoot ? asNobody : [],
+    },
+    {
+      name: 'a folder where the key file goes (EISDIR)',
+      status: 4,
+      prepare: (home, dir) => fs.mkdirSync(path.join(dir, 'service-key')),
+    },
+    {
+      name: 'a full disk (ENOSPC)',
+      status: 5,
+      skip: !canUnshare && 'needs root and unshare',
+      launcher: (home) => [
+        'unshare', '--mount', 'sh', '-c',
+        'mount -t tmpfs -o size=256k,mode=0755 tmpfs "$0" && mkdir -p "$0/.brindlewood-console" && { head -c 1M /dev/zero > "$0/filler" || true; } && exec "$@"',
+        home,
+      ],
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, { skip: c.skip }, async () => {
+      const home = tempHome();
+      const dir = path.join(home, '.brindlewood-console');
+      fs.mkdirSync(dir, { recursive: true });
+      if (c.prepare) c.prepare(home, dir);
+      const launcher = typeof c.launcher === 'function' ? c.launcher(home) : c.launcher;
+      await assert.rejects(startManager({ home, launcher }), new RegExp(`manager exited with ${c.status}$`));
+    });
+  }
+});
+
+// After the application was removed under a running console, say.
+test('an Agent whose program is missing fails to start, with the reason, and is not tried again', async () => {
+  const missing = path.join(tempHome(), 'agent.cjs');
+  const m = await startManager({ extraEnv: { BWC_AGENT_ENTRY: missing } });
+  const said = `Agent 无法启动：找不到程序 ${missing}，请重新安装应用`;
+  for (const action of ['start', 'restart']) {
+    const r = await m.request('POST', `/api/agent/${action}`);
+    assert.deepEqual([r.status, r.json.error], [500, said], action);
+    const s = await m.status();
+    assert.equal(s.agentRunning, false, action);
+    assert.equal(s.activities[0].text, said, action);
+  }
+  const texts = (await m.status()).activities.map((a) => a.text);
+  assert.ok(!texts.includes('Agent 已启动') && !texts.includes('Agent 已重新启动'), texts.join(' | '));
+  assert.doesNotMatch(m.logText(), /Agent started|starting it again/);
 });
 
 test('the device id is generated once and survives a restart', async () => {

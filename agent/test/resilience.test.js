@@ -1,8 +1,8 @@
 'use strict';
-// The console never restarts the manager, so nothing but a stop request may end it. One run feeds
-// it every hostile input met so far: a broken home, a noisy Agent, bad packages, odd routes, huge
-// bodies, many clients that never read. It must still answer its status and have logged no escaped
-// error.
+// Nothing but a stop request may end the manager: the console would start it again, but the Agent
+// and its link would go down with it. One run feeds it every hostile input met so far: a broken
+// home, a noisy Agent, bad packages, odd routes, huge bodies, many clients that never read. It must
+// still answer its status and have logged no escaped error.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');

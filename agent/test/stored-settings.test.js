@@ -121,7 +121,7 @@ test('a configuration that was read keeps its pairing, and is replaced only with
       launcher: (home) => ['unshare', '--mount', 'sh', '-c', 'mount --bind "$0" "$0" && mount -o remount,bind,ro "$0" && exec "$@"', home],
       // Its service key cannot be written either, and an unkeyed service would answer anyone: the
       // manager ends, and the configuration stays as it was.
-      startFails: /manager exited with 4/,
+      startFails: /manager exited with 6/,
     },
     {
       name: 'with an address that is not valid and a field it does not know',

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "framework/interface_reloads.h"
 #include "framework/linux/documents.h"
 #include "framework/linux/runtime.h"
 
@@ -121,6 +122,60 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
+// The interface's way back when its web process ends: a reload at once (a new web process), and
+// after too many, a plain message in the window with a button to reload. The tray and the window
+// itself belong to this process and keep working all along.
+struct InterfaceRecovery {
+  WebKitWebView* view;
+  GtkStack* stack;  // "interface": the web view; "ended": the message
+  InterfaceReloads reloads;
+};
+
+void show_interface(InterfaceRecovery& recovery) {
+  gtk_stack_set_visible_child_name(recovery.stack, "interface");
+  webkit_web_view_reload(recovery.view);
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                               gpointer user_data) {
+  auto* recovery = static_cast<InterfaceRecovery*>(user_data);
+  if (recovery->reloads.may_reload(InterfaceReloads::Clock::now()))
+    show_interface(*recovery);
+  else
+    gtk_stack_set_visible_child_name(recovery->stack, "ended");
+}
+
+void on_reload_clicked(GtkButton*, gpointer user_data) {
+  auto* recovery = static_cast<InterfaceRecovery*>(user_data);
+  recovery->reloads.reset();
+  show_interface(*recovery);
+}
+
+GtkWidget* interface_ended_message(InterfaceRecovery* recovery) {
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+  gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
+  gtk_box_pack_start(GTK_BOX(box), gtk_label_new(kInterfaceEndedText), FALSE, FALSE, 0);
+  GtkWidget* button = gtk_button_new_with_label(kReloadInterfaceText);
+  gtk_widget_set_halign(button, GTK_ALIGN_CENTER);
+  g_signal_connect(button, "clicked", G_CALLBACK(on_reload_clicked), recovery);
+  gtk_box_pack_start(GTK_BOX(box), button, FALSE, FALSE, 0);
+  gtk_widget_show_all(box);
+  return box;
+}
+
+// The window's content: the web view, and the message shown in its place once reloading stopped.
+GtkWidget* recovering_content(WebKitWebView* view) {
+  auto* stack = GTK_STACK(gtk_stack_new());
+  auto* recovery = new InterfaceRecovery{view, stack, {}};
+  g_object_set_data_full(G_OBJECT(stack), "bwc-interface-recovery", recovery,
+                         [](gpointer data) { delete static_cast<InterfaceRecovery*>(data); });
+  gtk_stack_add_named(stack, GTK_WIDGET(view), "interface");
+  gtk_stack_add_named(stack, interface_ended_message(recovery), "ended");
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), recovery);
+  return GTK_WIDGET(stack);
+}
+
 std::string start_uri(const config::Settings& s) {
   if (s.ui.use_dev_server) return s.ui.dev_url;
   return s.ui.scheme + "://localhost/" + s.main_window.start_page;
@@ -165,7 +220,8 @@ void create_window(Runtime& rt, const config::WindowSettings& ws) {
   gtk_window_set_decorated(window, ws.decorations);
   gtk_window_set_deletable(window, ws.closable);
   gtk_window_set_focus_on_map(window, ws.focused);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  GtkWidget* window_content = recovering_content(view);
+  gtk_container_add(GTK_CONTAINER(window), window_content);
   g_signal_connect_data(
       window, "delete-event", G_CALLBACK(on_delete), new std::string(ws.label),
       [](gpointer d, GClosure*) { delete static_cast<std::string*>(d); }, GConnectFlags(0));
@@ -174,6 +230,8 @@ void create_window(Runtime& rt, const config::WindowSettings& ws) {
 
   webkit_web_view_load_uri(view, start_uri(s).c_str());
   gtk_widget_show(GTK_WIDGET(view));
+  gtk_widget_show(window_content);
+  gtk_stack_set_visible_child_name(GTK_STACK(window_content), "interface");
   if (ws.visible) gtk_widget_show(GTK_WIDGET(window));
 }
 

@@ -64,6 +64,11 @@ void post_to_main(std::function<void()> task) {
   g_main_context_invoke(nullptr, run_posted, new std::function<void()>(std::move(task)));
 }
 
+void post_to_main_after(std::chrono::milliseconds delay, std::function<void()> task) {
+  g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), run_posted,
+                     new std::function<void()>(std::move(task)), nullptr);
+}
+
 // An exit request goes to the run-event handler, which may keep the application running.
 void request_exit(int code) {
   post_to_main([code] {
@@ -160,6 +165,7 @@ Platform gtk_platform() {
   p.has_tray_host = [] { return runtime().tray_host; };
   p.request_exit = request_exit;
   p.post = post_to_main;
+  p.post_after = post_to_main_after;
   p.watch_process_end = watch_for_process_end;
   p.watch_folder = watch_folder;
   p.create_tray = [](const TraySpec& spec) { return create_tray(runtime(), spec); };

@@ -1,14 +1,23 @@
-// The Agent service's key as the console reads it, and who may ask for it.
+// The Agent service's key as the console reads it, who may ask for it, and while whose program
+// holds the service's port. The port is the fixed 127.0.0.1:43120: run these inside a private
+// network namespace (`unshare -n`) on a machine where something else may hold it.
 
 #include "commands/agent_key.h"
 
+#include <arpa/inet.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "commands/command_handler.h"
 #include "tests/commands/fake_app.h"
@@ -24,6 +33,59 @@ using testing_support::PlatformLog;
 using testing_support::ScopedEnv;
 
 const std::string kKey(64, 'a');
+constexpr std::uint16_t kServicePort = 43120;
+
+// A socket listening on 127.0.0.1:43120, -1 when the port cannot be had.
+int listen_on_service_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(kServicePort);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, 1) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A listener on the port owned by another account ("nobody"): a child that drops to it before it
+// listens. Ends with the object.
+class ForeignListener {
+ public:
+  ForeignListener() {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    const passwd* nobody = ::getpwnam("nobody");
+    uid_t uid = nobody ? nobody->pw_uid : 65534;
+    gid_t gid = nobody ? nobody->pw_gid : 65534;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      char ok = 0;
+      if (::setgroups(0, nullptr) == 0 && ::setresgid(gid, gid, gid) == 0 &&
+          ::setresuid(uid, uid, uid) == 0 && listen_on_service_port() >= 0)
+        ok = 1;
+      (void)!::write(ready[1], &ok, 1);
+      while (true) ::pause();
+    }
+    ::close(ready[1]);
+    char ok = 0;
+    listening_ = pid_ > 0 && ::read(ready[0], &ok, 1) == 1 && ok == 1;
+    ::close(ready[0]);
+  }
+  ~ForeignListener() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  bool listening() const { return listening_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool listening_ = false;
+};
 
 class AgentKey : public ::testing::Test {
  protected:
@@ -35,7 +97,16 @@ class AgentKey : public ::testing::Test {
     file_ = dir_ / "service-key";
     home_variable_.set(home_.string());
   }
-  void TearDown() override { fs::remove_all(home_); }
+  void TearDown() override {
+    if (listener_ >= 0) ::close(listener_);
+    fs::remove_all(home_);
+  }
+
+  // This user's program on the service's port, as the manager is once it serves.
+  void serve_the_port() {
+    listener_ = listen_on_service_port();
+    ASSERT_GE(listener_, 0) << "127.0.0.1:43120 is in use: run inside unshare -n";
+  }
 
   void write(const fs::path& path, const std::string& text, mode_t mode) {
     std::ofstream(path) << text;
@@ -52,6 +123,7 @@ class AgentKey : public ::testing::Test {
   }
 
   fs::path home_, dir_, file_;
+  int listener_ = -1;
   ScopedEnv home_variable_{"HOME"};
   std::shared_ptr<PlatformLog> log_ = std::make_shared<PlatformLog>();
   fw::App app_{config::settings(), fake_platform(log_, {"main", "second"})};
@@ -109,6 +181,7 @@ TEST_F(AgentKey, RefusesALinkAnotherFileTypeAnotherOwnerAndAMissingFile) {
 
 TEST_F(AgentKey, TheCommandAnswersTheMainWindowOfTheInterfaceAlone) {
   write(file_, kKey, 0600);
+  serve_the_port();
   fw::Answer answer = call("main", "bwc://localhost");
   ASSERT_TRUE(answer.ok) << answer.error;
   EXPECT_EQ(answer.value, kKey);
@@ -120,6 +193,28 @@ TEST_F(AgentKey, TheCommandAnswersTheMainWindowOfTheInterfaceAlone) {
     EXPECT_NE(refused.error.find("not allowed"), std::string::npos) << refused.error;
     EXPECT_EQ(refused.error.find(kKey), std::string::npos);
   }
+}
+
+// The page sends the key to whoever listens on the port: it gets it only while that is a program
+// of this user's, looked at again at every call.
+TEST_F(AgentKey, TheCommandHandsTheKeyOutOnlyWhileThisUserHoldsThePort) {
+  write(file_, kKey, 0600);
+  fw::Answer nobody_listens = call("main", "bwc://localhost");
+  EXPECT_FALSE(nobody_listens.ok);
+  EXPECT_EQ(nobody_listens.error, "the Agent's local service is not listening");
+
+  serve_the_port();
+  fw::Answer own = call("main", "bwc://localhost");
+  ASSERT_TRUE(own.ok) << own.error;
+  EXPECT_EQ(own.value, kKey);
+  ::close(std::exchange(listener_, -1));
+
+  if (::geteuid() != 0) GTEST_SKIP() << "another account's listener needs root";
+  ForeignListener foreign;
+  ASSERT_TRUE(foreign.listening());
+  fw::Answer refused = call("main", "bwc://localhost");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.error, "本机服务端口 43120 已被其他账户（nobody）的程序占用，Agent 无法启动。");
 }
 
 }  // namespace

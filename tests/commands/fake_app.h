@@ -53,6 +53,7 @@ inline fw::Platform fake_platform(std::shared_ptr<PlatformLog> log,
     ++log->exits;
   };
   p.post = [](std::function<void()> task) { task(); };
+  p.post_after = [](std::chrono::milliseconds, std::function<void()>) {};
   p.create_tray = [](const fw::TraySpec&) -> fw::Result<std::string> {
     return fw::Failure{"no tray"};
   };

@@ -2,8 +2,9 @@
 // The shell as a user meets it: the real bundle started as a plain process under Xvfb, its tray
 // reached through the stand-in tray host, its window through X11. What is checked: one Agent
 // manager per console, hiding instead of quitting, the tray's two entries, the real ends (tray
-// quit, signals from the session) with the manager stopped first, no manager left behind when the
-// console dies, and a clear start-up failure when the manager script is missing.
+// quit, signals from the session) with the manager stopped first, a manager killed outright started
+// again, no manager left behind when the console dies, and a clear start-up failure when the
+// manager script is missing.
 //
 // The manager's local service has a fixed port (127.0.0.1:43120). So that another console or test
 // run on the same machine cannot make this suite's manager give up its port and exit, every console
@@ -310,8 +311,9 @@ describe('a console that the session ends', () => {
     });
   }
 
-  // A manager that ends by itself is collected then, not left a zombie until the console ends; it
-  // is not started again, and the console still ends normally.
+  // A manager that cannot serve its port ends with a cause of its own: it is collected then, not
+  // left a zombie until the console ends; it is not started again (the cause would stay), and the
+  // console still ends normally.
   it('collects a manager that cannot serve its port and ends by itself', { skip: !hasPrivateNetwork && 'needs a private network namespace' }, async () => {
     const app = launchConsoleWithPortTaken(env);
     const managers = () => childProcesses(app.pid, { includeZombies: true }).filter((p) => p.name === 'bwc-node');
@@ -325,16 +327,22 @@ describe('a console that the session ends', () => {
     assert.deepEqual(await ending, { code: 0, signal: null });
   });
 
-  it('collects a manager killed outright (kill -9), starts none again, and still ends normally', async () => {
+  it('collects a manager killed outright (kill -9), starts a new one, and still ends normally with it', async () => {
     const app = launchConsole(env);
     const manager = await waitForManager(app.pid);
     process.kill(manager.pid, 'SIGKILL');
     await waitFor(() => processGone(manager.pid), { what: `the killed manager ${manager.pid} to be collected, not left a zombie` });
-    assert.ok(isRunning(app.pid));
-    assert.deepEqual(runtimeProcesses(app.pid), []);
-    const ending = app.waitForExit({ timeout: START_TIMEOUT });
+    const restarted = await waitFor(
+      () => {
+        const [next] = runtimeProcesses(app.pid).filter((p) => p.ppid === app.pid && p.pid !== manager.pid);
+        return next && listensOnLoopback(next.pid, MANAGER_PORT) && next;
+      },
+      { timeout: START_TIMEOUT, what: 'a new manager serving the port' },
+    );
+    assert.deepEqual(runtimeProcesses(app.pid).map((p) => p.pid), [restarted.pid]);
+    const ending = exitWithManager(app, restarted.pid);
     app.signal('SIGTERM');
-    assert.deepEqual(await ending, { code: 0, signal: null });
+    assert.deepEqual(await ending, { code: 0, signal: null, managerGone: true });
   });
 
   it('leaves no manager behind when it is killed outright', async () => {

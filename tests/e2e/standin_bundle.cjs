@@ -26,7 +26,8 @@ function makeStandInBundle(bundle, root) {
   return executable;
 }
 
-/** Who answers on the Agent's port: {home, clients} (the stand-in's HOME, its log sockets). */
+/** Who answers on the Agent's port: {home, clients, connected} (the stand-in's HOME, its log
+ * sockets now and all it accepted). */
 async function standInHello() {
   return (await fetch(`${SERVICE}/standin/hello`)).json();
 }

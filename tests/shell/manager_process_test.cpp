@@ -371,18 +371,33 @@ TEST_F(Manager, ExitEventStopsTheHeldManagerOnce) {
   EXPECT_TRUE(desktop.actions.empty());
 }
 
-// Killed outright, the manager is collected when it ends instead of staying a zombie until the
-// application ends; the holder is then empty, so the exit's stop signals no pid that may since
-// belong to another process. It is not started again.
-TEST_F(Manager, AManagerThatEndsByItselfIsCollectedThenAndNotSignalledAgain) {
+// The holder of a started manager, registered and watched as the set-up step does, starting
+// again with the stand-in.
+std::shared_ptr<ManagerProcess> supervised(fw::App& app, ManagerChild child, const fs::path& bin,
+                                           const fs::path& resources) {
+  auto holder = std::make_shared<ManagerProcess>(
+      child, [bin, resources] { return start_manager(bin, resources); });
+  EXPECT_TRUE(app.manage(holder));
+  supervise_manager(app, child);
+  return holder;
+}
+
+fw::Json state_of(const char* state, std::string_view message, bool can_restart) {
+  return fw::Json{{"state", state}, {"message", message}, {"canRestart", can_restart}};
+}
+
+// Killed outright, the manager is collected when it ends instead of staying a zombie, and the
+// holder is empty meanwhile, so no stop signals a pid that may since belong to another process.
+// After the backoff a new manager starts and is watched in turn; the exit then stops that one.
+TEST_F(Manager, AManagerThatEndsUnexpectedlyIsCollectedAndStartedAgainAfterTheBackoff) {
   fakes::RecordingDesktop desktop;
   fw::App app(config::settings(), desktop.platform());
   auto child = start();
   ASSERT_TRUE(child);
-  ASSERT_TRUE(app.manage(std::make_shared<ManagerProcess>(*child)));
-  collect_manager_when_it_ends(app, *child);
+  auto holder = supervised(app, *child, bin, resources);
   ASSERT_EQ(desktop.process_watches.size(), 1u);
   auto on_end = desktop.process_watches[0];
+  EXPECT_EQ(manager_state(app), state_of("running", "", false));
 
   EXPECT_FALSE(on_end()) << "collected while it still runs";
   EXPECT_NE(process_state(child->pid), 'Z');
@@ -392,12 +407,97 @@ TEST_F(Manager, AManagerThatEndsByItselfIsCollectedThenAndNotSignalledAgain) {
   EXPECT_TRUE(on_end());
   stopped(child->pid);
   EXPECT_TRUE(collected(child->pid));
-  EXPECT_TRUE(on_end()) << "a later call finds nothing to do";
+  EXPECT_FALSE(holder->holds_manager());
+  EXPECT_EQ(manager_state(app), state_of("restarting", kRestartingText, false));
+  ASSERT_EQ(desktop.delayed.size(), 1u);
+  EXPECT_EQ(desktop.delayed[0].first, std::chrono::milliseconds(1000));
+
+  fs::remove(bin / "ready");
+  desktop.run_delayed();
+  ASSERT_TRUE(eventually([&] { return fs::exists(bin / "ready"); }));
+  pid_t restarted = std::stoi(record("pid"));
+  running.push_back(restarted);
+  EXPECT_NE(restarted, child->pid);
+  EXPECT_EQ(manager_state(app), state_of("running", "", false));
+  ASSERT_EQ(desktop.process_watches.size(), 2u);
+  EXPECT_FALSE(desktop.process_watches[1]());
 
   fw::RunEvent exit{fw::RunEvent::Kind::Exit, std::nullopt};
   on_run_event(app, exit);
+  stopped(restarted);
+  EXPECT_TRUE(fs::exists(bin / "term"));
   EXPECT_TRUE(has_no_children());
-  EXPECT_EQ(desktop.actions, Strings{}) << "nothing started again";
+  EXPECT_EQ(desktop.actions, Strings{}) << "the window untouched";
+}
+
+// A manager that ends with a cause of its own is not started again: the cause is shown until the
+// user restarts it, which starts a manager at once.
+TEST_F(Manager, KnownCausesStayStoppedUntilTheUserRestarts) {
+  struct Case {
+    const char* mode;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"exit-3", "本机服务端口 43120 已被其他程序占用，Agent 无法启动。"},
+      {"exit-7", "无法写入本机密钥：没有写入权限"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    fakes::RecordingDesktop desktop;
+    fw::App app(config::settings(), desktop.platform());
+    fs::remove(bin / "ready");
+    set_mode(c.mode);
+    auto child = start();
+    ASSERT_TRUE(child);
+    supervised(app, *child, bin, resources);
+    ASSERT_TRUE(eventually([&] { return process_state(child->pid) == 'Z'; }));
+    EXPECT_TRUE(desktop.process_watches[0]());
+    stopped(child->pid);
+    EXPECT_EQ(manager_state(app), state_of("stopped", c.message, true));
+    EXPECT_TRUE(desktop.delayed.empty()) << "no restart scheduled";
+
+    set_mode("serve");
+    fs::remove(bin / "ready");
+    auto restarted = restart_manager(app);
+    ASSERT_TRUE(restarted.ok()) << restarted.error();
+    EXPECT_EQ(restarted.value(), fw::Json(nullptr));
+    ASSERT_TRUE(eventually([&] { return fs::exists(bin / "ready"); }));
+    running.push_back(std::stoi(record("pid")));
+    EXPECT_EQ(manager_state(app), state_of("running", "", false));
+    EXPECT_EQ(restart_manager(app).value(), fw::Json(nullptr)) << "one runs: nothing more starts";
+
+    stop_manager(app);
+    running.clear();
+    EXPECT_TRUE(has_no_children());
+  }
+}
+
+// Once the exit has been let through, a restart that falls due starts nothing, and neither does
+// the user's.
+TEST_F(Manager, NothingStartsOnceTheExitPathBegan) {
+  fakes::RecordingDesktop desktop;
+  fw::App app(config::settings(), desktop.platform());
+  auto child = start();
+  ASSERT_TRUE(child);
+  supervised(app, *child, bin, resources);
+  auto intent = std::make_shared<ExitIntent>();
+  ASSERT_TRUE(app.manage(intent));
+
+  ::kill(child->pid, SIGKILL);
+  ASSERT_TRUE(eventually([&] { return process_state(child->pid) == 'Z'; }));
+  EXPECT_TRUE(desktop.process_watches[0]());
+  stopped(child->pid);
+  ASSERT_EQ(desktop.delayed.size(), 1u) << "a restart is due";
+
+  intent->value.store(true);  // the tray's quit
+  fw::RunEvent request{fw::RunEvent::Kind::ExitRequested, 0};
+  on_run_event(app, request);
+  ASSERT_FALSE(request.prevent_exit);
+  fs::remove(bin / "ready");
+  desktop.run_delayed();
+  EXPECT_FALSE(restart_manager(app).ok());
+  EXPECT_FALSE(fs::exists(bin / "ready"));
+  EXPECT_TRUE(has_no_children());
 }
 
 TEST_F(Manager, EmptyOrMissingHolderStopsNothing) {

@@ -2,6 +2,7 @@
 // A recording stand-in for the windowing system: every request the handlers make is written down
 // as a short text ("show main", "policy accessory", "exit 0", ...).
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <utility>
@@ -19,6 +20,7 @@ struct RecordingDesktop {
   bool tray_host = true;       // a tray host shows the tray icon
   std::vector<std::function<bool()>> process_watches;
   std::vector<std::function<void()>> posted;
+  std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> delayed;
   std::vector<fw::TraySpec> trays;
   std::function<void(int)> on_exit_request;  // extra check at the moment an exit is requested
 
@@ -72,12 +74,21 @@ struct RecordingDesktop {
       actions.push_back("post");
       posted.push_back(std::move(task));
     };
+    p.post_after = [this](std::chrono::milliseconds delay, std::function<void()> task) {
+      delayed.emplace_back(delay, std::move(task));
+    };
     p.create_tray = [this](const fw::TraySpec& spec) -> fw::Result<std::string> {
       trays.push_back(spec);
       return spec.id;
     };
     p.run_script = [](std::string_view, std::string) {};
     return p;
+  }
+
+  // Runs the tasks posted for later, as the event loop would once their time has come.
+  void run_delayed() {
+    auto tasks = std::exchange(delayed, {});
+    for (auto& task : tasks) task.second();
   }
 
   // Runs what was posted to the main thread, as the event loop would.

@@ -84,5 +84,6 @@ int main(int argc, char** argv) {
   write_file("ready", "");
 
   if (mode == "exit") return 0;
+  if (mode.starts_with("exit-")) return std::stoi(mode.substr(5));
   while (true) pause();
 }

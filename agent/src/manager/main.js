@@ -17,6 +17,14 @@ const { createService } = require('./service');
 const { newServiceKey, writeServiceKey } = require('./service-key');
 
 const DEFAULT_PORT = 43120;
+
+// The statuses with which the manager ends when it cannot serve; the console shows each cause and
+// does not start it again (any other end it takes for a crash, and restarts).
+const EXIT_PORT_IN_USE = 3;
+const KEY_WRITE_EXITS = { ENOSPC: 5, EDQUOT: 5, EROFS: 6, EACCES: 7, EPERM: 7 };
+const EXIT_KEY_NOT_WRITTEN = 4;
+
+const keyWriteExit = (err) => KEY_WRITE_EXITS[err && err.code] || EXIT_KEY_NOT_WRITTEN;
 const MAX_ACTIVITIES = 50;
 const PASSED_TO_AGENT = ['HOME', 'PATH', 'TMPDIR', 'USER', 'LOGNAME', 'SHELL', 'LANG', 'LC_ALL'];
 
@@ -54,8 +62,9 @@ async function main(env = process.env) {
     /* the log below says why the files cannot be written */
   }
   const log = createLog({ dir: paths.logs });
-  // Installed first: the manager is never restarted by the console, so nothing may end it but a
-  // stop request. Whatever escapes a handler or a timer is logged and the manager goes on.
+  // Installed first: nothing may end the manager but a stop request. The console would start a
+  // crashed one again, but the Agent and its link would go down with it. Whatever escapes a handler
+  // or a timer is logged and the manager goes on.
   process.on('uncaughtException', (err) => log.error(`unexpected error: ${err.stack || err}`));
   process.on('unhandledRejection', (err) => log.error(`unhandled rejection: ${(err && err.stack) || err}`));
   const port = listenPort(env);
@@ -123,6 +132,9 @@ async function main(env = process.env) {
       setConnected(false);
       registry.setAgentIssues([]);
     },
+    onStartFailed(reason) {
+      activity(`Agent 无法启动：${reason}`);
+    },
   });
   registry.onChange(() => supervisor.send({ type: 'extensions', list: registry.runnable(), reload: false }));
 
@@ -138,7 +150,13 @@ async function main(env = process.env) {
     agentStartRefusal,
     async reveal(file) {
       if (file === paths.config && !fs.existsSync(file)) configStore.update({}); // removed by hand
-      await revealFile(file);
+      // The opener may fail after it started (no application for the file): the activities say so.
+      await revealFile(file, {
+        onFailure(reason) {
+          log.warn(`the desktop opener failed: ${reason}`);
+          activity(`无法打开配置文件：${reason}`);
+        },
+      });
     },
     status() {
       const { serverUrl, token, deviceId } = config();
@@ -169,7 +187,7 @@ async function main(env = process.env) {
       log.info(`paired with ${serverUrl}; configuration saved`);
       activity(`设备已与服务器 ${hostOf(serverUrl)} 配对`);
       if (supervisor.running) supervisor.send(agentConfig());
-      else if (agentEntry) supervisor.start();
+      else if (agentEntry) supervisor.start().catch(() => {}); // the activities say why
     },
     setServerUrl(serverUrl) {
       configStore.update({ serverUrl }, '服务器地址');
@@ -196,7 +214,7 @@ async function main(env = process.env) {
       log.error(`cannot listen on 127.0.0.1:${port}: ${err.message}; exiting`);
     }
     log.close();
-    process.exit(3);
+    process.exit(EXIT_PORT_IN_USE);
   }
   // Written in the same turn as the listen completes, so before the first request is read; and
   // only by the manager that holds the port: one started by mistake must not replace the key of
@@ -207,7 +225,7 @@ async function main(env = process.env) {
     log.error(`cannot write the local service key: ${err.message}; exiting`);
     await service.close();
     log.close();
-    process.exit(4);
+    process.exit(keyWriteExit(err));
   }
   log.info(`local service listening on http://127.0.0.1:${port}`);
   server.on('error', (err) => log.error(`local service: ${err.message}`));
@@ -220,7 +238,7 @@ async function main(env = process.env) {
   if (!agentEntry) log.error('BWC_AGENT_ENTRY is not set: the Agent cannot be started');
   attempt(log, 'watching the extensions', () => registry.start());
   activity('Agent 管理器已启动');
-  if (config().token && agentEntry) supervisor.start();
+  if (config().token && agentEntry) supervisor.start().catch(() => {}); // the activities say why
   else if (!config().token) log.info('device not paired yet: the Agent starts after pairing');
 
   let ending = false;
@@ -240,4 +258,4 @@ async function main(env = process.env) {
   process.on('SIGHUP', () => {});
 }
 
-module.exports = { main, agentEnvironment };
+module.exports = { main, agentEnvironment, keyWriteExit };

@@ -7,7 +7,10 @@ function openerFor(platform) {
   return platform === 'darwin' ? 'open' : 'xdg-open';
 }
 
-function revealFile(file, platform = process.platform) {
+// Resolves once the opener runs, rejects when it cannot be started. An opener that then ends with a
+// failure (no application for the file, no desktop session) is reported to `onFailure` with the
+// reason; it is not waited for, as some openers stay until the application they started ends.
+function revealFile(file, { platform = process.platform, onFailure = () => {} } = {}) {
   return new Promise((resolve, reject) => {
     let child;
     try {
@@ -19,6 +22,9 @@ function revealFile(file, platform = process.platform) {
     child.once('error', reject);
     child.once('spawn', () => {
       child.unref();
+      child.once('exit', (code, signal) => {
+        if (code !== 0) onFailure(`${openerFor(platform)} ${signal ? `信号 ${signal}` : `退出状态 ${code}`}`);
+      });
       resolve();
     });
   });

@@ -25,6 +25,16 @@ const PACKAGE_TOO_LARGE = '扩展包超过 5 MiB 上限';
 const MAX_PARALLEL_PACKAGES = 4;
 const BAD_SERVER_URL = '服务器地址无效，请填写以 http:// 或 https:// 开头的完整地址';
 
+// Starts (or restarts) the Agent; a start that fails answers 500 with the reason, which the
+// activities also show.
+async function startingAgent(start) {
+  try {
+    await start();
+  } catch (err) {
+    throw new HttpError(500, `Agent 无法启动：${err.message}`);
+  }
+}
+
 function createService(app) {
   const { port, log, serviceKey } = app;
   let installQueue = Promise.resolve();
@@ -69,7 +79,7 @@ function createService(app) {
     'POST /api/agent/start': async () => {
       if (!app.agentAvailable) throw new HttpError(500, '找不到 Agent 程序，请重新安装应用');
       refuseMixedVersions();
-      app.supervisor.start();
+      await startingAgent(() => app.supervisor.start());
       app.activity('Agent 已启动');
       return { agentRunning: app.supervisor.running };
     },
@@ -81,7 +91,7 @@ function createService(app) {
     'POST /api/agent/restart': async () => {
       if (!app.agentAvailable) throw new HttpError(500, '找不到 Agent 程序，请重新安装应用');
       refuseMixedVersions();
-      await app.supervisor.restart();
+      await startingAgent(() => app.supervisor.restart());
       app.activity('Agent 已重新启动');
       return { agentRunning: app.supervisor.running };
     },
@@ -89,7 +99,9 @@ function createService(app) {
       try {
         await app.reveal(app.paths.config);
       } catch (err) {
-        throw new HttpError(500, `无法打开配置文件（${err.code || err.message}）`);
+        const reason = err.code || err.message;
+        app.activity(`无法打开配置文件：${reason}`);
+        throw new HttpError(500, `无法打开配置文件（${reason}）`);
       }
       return { ok: true };
     },

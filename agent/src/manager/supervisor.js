@@ -1,6 +1,9 @@
 'use strict';
 // Runs the Agent as a child process with an IPC channel: starts, stops and restarts it on request,
 // restarts it with a capped back-off when it dies unexpectedly, and feeds its output to the log.
+// An Agent that cannot be started at all (its program is gone, say after the application was
+// removed under it) is a failure with a reason, and is not tried again until asked.
+const fs = require('node:fs');
 const { spawn } = require('node:child_process');
 const { lineSplitter } = require('./log');
 
@@ -8,9 +11,26 @@ const STOP_GRACE_MS = 5000;
 const RESTART_DELAYS_MS = [1000, 2000, 5000, 10000, 30000];
 const STABLE_AFTER_MS = 60000;
 
+// Why the Agent cannot be started, in the words the activities show.
+function startFailureReason(err, program) {
+  if (err.code === 'ENOENT') return `找不到程序 ${err.path || program}，请重新安装应用`;
+  if (err.code === 'EACCES') return `没有权限运行 ${err.path || program}`;
+  return err.message;
+}
+
 // `refuseStart`, when given, is asked before every start (a restart after a crash too): a text
 // there keeps the Agent stopped.
-function createSupervisor({ execPath, entry, env, cwd, log, onMessage, onExit, refuseStart = () => null }) {
+function createSupervisor({
+  execPath,
+  entry,
+  env,
+  cwd,
+  log,
+  onMessage,
+  onExit,
+  onStartFailed = () => {},
+  refuseStart = () => null,
+}) {
   let child = null;
   let wanted = false;
   let crashes = 0;
@@ -22,21 +42,33 @@ function createSupervisor({ execPath, entry, env, cwd, log, onMessage, onExit, r
     if (child && child.connected) child.send(msg);
   };
 
+  // Nothing more is tried: a missing program does not come back by itself.
+  const failed = (err, program) => {
+    wanted = false;
+    const reason = startFailureReason(err, program);
+    log.error(`cannot start the Agent: ${reason}`);
+    onStartFailed(reason);
+    return Promise.reject(new Error(reason));
+  };
+
+  // Resolves once the Agent's process runs; rejects with the reason when it cannot be started.
   const launch = () => {
     restartTimer = null;
-    if (!wanted || child) return;
+    if (!wanted || child) return Promise.resolve();
     if (refuseStart()) {
       wanted = false;
-      return;
+      return Promise.resolve();
     }
+    // The runtime would start, fail to load a missing program and end: a crash to restart for ever.
+    if (!fs.existsSync(entry)) return failed(Object.assign(new Error('missing'), { code: 'ENOENT', path: entry }), entry);
     let proc;
     try {
       proc = spawn(execPath, [entry], { cwd, env, stdio: ['ignore', 'pipe', 'pipe', 'ipc'] });
     } catch (err) {
-      log.error(`cannot start the Agent: ${err.message}`);
-      scheduleRestart();
-      return;
+      return failed(err, execPath);
     }
+    // Not started (the runtime or the folder is gone): the reason comes as an 'error' event.
+    if (proc.pid === undefined) return new Promise((resolve, reject) => proc.once('error', (err) => failed(err, execPath).catch(reject)));
     child = proc;
     startedAt = Date.now();
     log.info(`Agent started (pid ${proc.pid})`);
@@ -62,6 +94,7 @@ function createSupervisor({ execPath, entry, env, cwd, log, onMessage, onExit, r
         scheduleRestart();
       }
     });
+    return Promise.resolve();
   };
 
   const scheduleRestart = () => {
@@ -69,7 +102,8 @@ function createSupervisor({ execPath, entry, env, cwd, log, onMessage, onExit, r
     const delay = RESTART_DELAYS_MS[Math.min(crashes, RESTART_DELAYS_MS.length - 1)];
     crashes++;
     log.warn(`Agent stopped unexpectedly; starting it again in ${delay / 1000} s`);
-    restartTimer = setTimeout(launch, delay);
+    // A failure there is reported through onStartFailed.
+    restartTimer = setTimeout(() => launch().catch(() => {}), delay);
   };
 
   const stopChild = () => {
@@ -96,10 +130,12 @@ function createSupervisor({ execPath, entry, env, cwd, log, onMessage, onExit, r
       return child !== null;
     },
     send,
+    // Resolves once the Agent runs; rejects with the reason when it cannot be started.
     start() {
       wanted = true;
       crashes = 0;
-      if (!child && !restartTimer) launch();
+      if (restartTimer) clearTimeout(restartTimer);
+      return launch();
     },
     async stop() {
       wanted = false;
@@ -114,7 +150,7 @@ function createSupervisor({ execPath, entry, env, cwd, log, onMessage, onExit, r
       await stopChild();
       wanted = true;
       crashes = 0;
-      launch();
+      return launch();
     },
   };
 }

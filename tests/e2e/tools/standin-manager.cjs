@@ -6,7 +6,8 @@
 // real manager (standin_bundle.cjs), and the browser bench can run it as a child process.
 //
 // Control requests (for tests and the bench runner, not the interface):
-//   GET  /standin/hello          -> {home, clients, flooding}   (who answers, log sockets, a flood running)
+//   GET  /standin/hello          -> {home, clients, connected, flooding}   (who answers, log sockets
+//                                   now and ever accepted, a flood running)
 //   POST /standin/send  {messages: [{text} | {binary: base64}]} -> {sent}   (frames, in order)
 //   POST /standin/flood?rate=R&seconds=S -> {sent, startedAt, endedAt} once the last line is sent
 // Listens on 127.0.0.1, port BWC_BENCH_PORT (0 for any) or 43120; prints "port N" when ready.
@@ -32,6 +33,7 @@ const STATUS = JSON.stringify({
 const EXTENSIONS = JSON.stringify({ extensions: [], issues: [] });
 
 const clients = new Set();
+let connected = 0; // log sockets accepted so far: a new page connects its own
 let flooding = false;
 const serviceKey = crypto.randomBytes(32).toString('hex');
 
@@ -139,7 +141,7 @@ const server = http.createServer(async (request, response) => {
   if (request.method === 'GET' && url.pathname === '/api/status') return reply(response, 200, STATUS);
   if (request.method === 'GET' && url.pathname === '/api/extensions') return reply(response, 200, EXTENSIONS);
   if (url.pathname === '/standin/hello') {
-    return reply(response, 200, JSON.stringify({ home: process.env.HOME ?? '', clients: clients.size, flooding }));
+    return reply(response, 200, JSON.stringify({ home: process.env.HOME ?? '', clients: clients.size, connected, flooding }));
   }
   if (request.method === 'POST' && url.pathname === '/standin/send') {
     return reply(response, 200, JSON.stringify(send(JSON.parse(await readBody(request)).messages)));
@@ -164,6 +166,7 @@ server.on('upgrade', (request, socket) => {
   );
   socket.setNoDelay(true);
   clients.add(socket);
+  connected++;
   // The console only receives; a close frame (opcode 8) or the end of the connection ends it.
   socket.on('data', (data) => {
     if ((data[0] & 0x0f) === 0x8) socket.end();

@@ -1,0 +1,120 @@
+#include "shell/manager_supervision.h"
+
+#include <sys/wait.h>
+
+#include <csignal>
+
+namespace shell {
+namespace {
+
+constexpr int kPortInUse = 3;
+constexpr int kKeyNotWritten = 4;
+constexpr int kKeyNoSpace = 5;
+constexpr int kKeyReadOnly = 6;
+constexpr int kKeyNoPermission = 7;
+constexpr int kFolderRefused = 8;
+
+std::string signal_name(int signal) {
+  struct Name {
+    int signal;
+    const char* name;
+  };
+  static const Name kNames[] = {
+      {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"}, {SIGILL, "SIGILL"},
+      {SIGTRAP, "SIGTRAP"}, {SIGABRT, "SIGABRT"}, {SIGBUS, "SIGBUS"},   {SIGFPE, "SIGFPE"},
+      {SIGKILL, "SIGKILL"}, {SIGUSR1, "SIGUSR1"}, {SIGSEGV, "SIGSEGV"}, {SIGUSR2, "SIGUSR2"},
+      {SIGPIPE, "SIGPIPE"}, {SIGALRM, "SIGALRM"}, {SIGTERM, "SIGTERM"}, {SIGXCPU, "SIGXCPU"},
+      {SIGXFSZ, "SIGXFSZ"}, {SIGSYS, "SIGSYS"},
+  };
+  for (const Name& n : kNames)
+    if (n.signal == signal) return n.name;
+  return std::to_string(signal);
+}
+
+}  // namespace
+
+ManagerEnd manager_end_from_wait_status(int wait_status) {
+  if (WIFSIGNALED(wait_status)) return {0, WTERMSIG(wait_status)};
+  return {WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 0, 0};
+}
+
+std::string end_cause(const ManagerEnd& end) {
+  if (end.signal) return "信号 " + signal_name(end.signal);
+  return "退出状态 " + std::to_string(end.status);
+}
+
+std::string port_held_text(const PortHolder& holder) {
+  if (holder.kind != PortHolder::Kind::OtherAccount)
+    return "本机服务端口 43120 已被其他程序占用，Agent 无法启动。";
+  if (holder.account.empty()) return "本机服务端口 43120 已被其他账户的程序占用，Agent 无法启动。";
+  return "本机服务端口 43120 已被其他账户（" + holder.account + "）的程序占用，Agent 无法启动。";
+}
+
+std::optional<std::string> known_cause_text(const ManagerEnd& end, const EndFacts& facts) {
+  if (end.signal) return std::nullopt;
+  switch (end.status) {
+    case kPortInUse:
+      return port_held_text(facts.port);
+    case kKeyNotWritten:
+      return "无法写入本机密钥";
+    case kKeyNoSpace:
+      return "无法写入本机密钥：磁盘空间不足";
+    case kKeyReadOnly:
+      return "无法写入本机密钥：磁盘为只读";
+    case kKeyNoPermission:
+      return "无法写入本机密钥：没有写入权限";
+    case kFolderRefused:
+      if (facts.folder_problem.empty()) return "Agent 数据目录不安全";
+      return "Agent 数据目录不安全：" + facts.folder_problem;
+    default:
+      return std::nullopt;
+  }
+}
+
+bool is_known_cause(const ManagerEnd& end) {
+  return known_cause_text(end, {}).has_value();
+}
+
+std::string_view state_name(ManagerState::Kind kind) {
+  switch (kind) {
+    case ManagerState::Kind::Running:
+      return "running";
+    case ManagerState::Kind::Restarting:
+      return "restarting";
+    case ManagerState::Kind::Stopped:
+      return "stopped";
+  }
+  return "stopped";
+}
+
+std::optional<std::chrono::seconds> ManagerSupervision::on_end(const ManagerEnd& end,
+                                                               const EndFacts& facts,
+                                                               Clock::time_point now) {
+  if (auto text = known_cause_text(end, facts)) {
+    state_ = {ManagerState::Kind::Stopped, *text, true};
+    return std::nullopt;
+  }
+  while (!restarts_.empty() && now - restarts_.front() >= kRestartWindow) restarts_.pop_front();
+  if (restarts_.size() >= kMaxRestarts) {
+    state_ = {ManagerState::Kind::Stopped, "Agent 管理器已退出（" + end_cause(end) + "）", true};
+    return std::nullopt;
+  }
+  std::chrono::seconds delay{1 << restarts_.size()};
+  restarts_.push_back(now);
+  state_ = {ManagerState::Kind::Restarting, std::string(kRestartingText), false};
+  return delay;
+}
+
+void ManagerSupervision::on_started() {
+  state_ = {ManagerState::Kind::Running, "", false};
+}
+
+void ManagerSupervision::on_start_failed(std::string message) {
+  state_ = {ManagerState::Kind::Stopped, std::move(message), true};
+}
+
+void ManagerSupervision::reset_backoff() {
+  restarts_.clear();
+}
+
+}  // namespace shell

@@ -1,0 +1,198 @@
+'use strict';
+// What lies beneath the window ends, and the console recovers or says why: its web process killed
+// (the interface loads again), its Agent manager killed (a new one serves, with a new key), and the
+// service's port held by someone else before it starts (the manager's state names the holder, and
+// the service key goes nowhere).
+//
+// The manager's port is the fixed 127.0.0.1:43120: run this suite in a private network namespace
+// on a machine where other consoles may run (`unshare -n sh -c 'ip link set lo up && exec ctest …'`).
+
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { bundleDir, childProcesses, startEnvironment, waitFor, isRunning } = require('./harness.cjs');
+const { makeStandInBundle, standInHello } = require('./standin_bundle.cjs');
+
+const PORT = 43120;
+const SERVICE = `http://127.0.0.1:${PORT}`;
+const START_TIMEOUT = 60_000; // a web view and a manager starting on a loaded two-core machine
+
+const keyFile = (env) => path.join(env.home, '.brindlewood-console', 'service-key');
+const readKey = (env) => fs.readFileSync(keyFile(env), 'utf8');
+const statusWith = async (key) => (await fetch(`${SERVICE}/api/status`, { headers: { authorization: `Bearer ${key}` } })).status;
+const managersOf = (session) => session.childProcesses().filter((p) => p.name === 'bwc-node' && p.ppid === session.appPid);
+
+async function managerState(session) {
+  const answer = await session.bridge({ cmd: 'manager_state' });
+  assert.ok(answer.ok, answer.error);
+  return answer.value;
+}
+
+describe('a console whose web process ends', () => {
+  // A WebDriver session ends with its page's process, so the page is watched from the service's
+  // side: a stand-in manager counts the live-log connections, and each new page opens its own
+  // (after asking the bridge for the key).
+  let env;
+  let app;
+  let root;
+  before(async () => {
+    root = fs.mkdtempSync(path.join(os.tmpdir(), 'bwc-supervision-'));
+    env = await startEnvironment({ executable: makeStandInBundle(bundleDir(), root) });
+    app = env.launch([]);
+    await waitFor(async () => (await standInHello().catch(() => ({}))).clients === 1, {
+      timeout: START_TIMEOUT,
+      what: "the page's live log connection",
+    });
+  });
+  after(async () => {
+    await env?.cleanup();
+    if (root) fs.rmSync(root, { recursive: true, force: true });
+  });
+
+  it('loads the interface again in a new web process after kill -9, and a second launch still shows it', async (t) => {
+    // The kernel's 15-character name of the WebKitWebProcess.
+    const webProcesses = () => childProcesses(app.pid).filter((p) => p.name === 'WebKitWebProces');
+    const [killed] = webProcesses();
+    assert.ok(killed, 'a web process runs');
+    const { connected } = await standInHello();
+
+    const at = Date.now();
+    process.kill(killed.pid, 'SIGKILL');
+    await waitFor(async () => (await standInHello()).connected > connected, {
+      timeout: START_TIMEOUT,
+      interval: 20,
+      what: 'a new page to connect its live log',
+    });
+    t.diagnostic(`a new page connected ${Date.now() - at} ms after the kill`);
+    assert.ok(webProcesses().some((p) => p.pid !== killed.pid), 'a new web process');
+    assert.ok(app.running);
+
+    const windowId = await env.waitForWindow({ pid: app.pid });
+    await env.xdotool('windowunmap', '--sync', windowId);
+    const show = env.launch(['--show']);
+    assert.deepEqual(await show.waitForExit({ timeout: START_TIMEOUT }), { code: 0, signal: null });
+    await env.waitForWindow({ pid: app.pid });
+  });
+});
+
+describe('a console whose manager ends', () => {
+  let env;
+  let session;
+  before(async () => {
+    env = await startEnvironment();
+    session = await env.startSession();
+    await waitFor(async () => (await managerState(session)).state === 'running' && managersOf(session).length === 1 && (await statusWith(readKey(env))) === 200, {
+      timeout: START_TIMEOUT,
+      what: 'the manager to serve',
+    });
+  });
+  after(() => env?.cleanup());
+
+  it('starts a new manager after kill -9, with a new key that the page is given and the old one is refused', async (t) => {
+    const [old] = managersOf(session);
+    const oldKey = readKey(env);
+
+    const at = Date.now();
+    process.kill(old.pid, 'SIGKILL');
+    const restarted = await waitFor(
+      async () => {
+        const [manager] = managersOf(session);
+        if (!manager || manager.pid === old.pid) return null;
+        const key = readKey(env);
+        return key !== oldKey && (await statusWith(key)) === 200 && manager;
+      },
+      { timeout: START_TIMEOUT, interval: 20, what: 'a new manager serving with a new key' },
+    );
+    t.diagnostic(`a new manager served ${Date.now() - at} ms after the kill`);
+    assert.ok(!isRunning(old.pid));
+    assert.equal(managersOf(session).length, 1);
+
+    const newKey = readKey(env);
+    assert.equal(await statusWith(oldKey), 401);
+    assert.deepEqual(await session.bridge({ cmd: 'agent_key' }), { ok: true, value: newKey });
+    await waitFor(async () => (await managerState(session)).state === 'running', { what: 'the state to return to running' });
+    assert.deepEqual(await managerState(session), { state: 'running', message: '', canRestart: false });
+    assert.equal(managersOf(session)[0].pid, restarted.pid);
+  });
+});
+
+// A program that listens on the service's port and writes down every byte it receives; started as
+// another account (`account`: setpriv's arguments) or as this user.
+async function startListener(env, account) {
+  const script = `
+    const server = require('net').createServer((socket) => {
+      socket.on('data', (chunk) => process.stdout.write(JSON.stringify(chunk.toString('latin1')) + '\\n'));
+      socket.on('error', () => {});
+    });
+    server.listen(${PORT}, '127.0.0.1', () => process.stdout.write('listening\\n'));`;
+  const command = [...account, process.execPath, '-e', script];
+  const listener = env.spawn(command[0], command.slice(1));
+  await waitFor(() => listener.output.includes('listening\n') || (!listener.running && Promise.reject(new Error(listener.output))), {
+    what: 'the listener on the port',
+  });
+  return listener;
+}
+
+const received = (listener) => listener.output.split('\n').filter((line) => line.startsWith('"')).map((line) => JSON.parse(line)).join('');
+
+describe('a console whose port another program holds before it starts', () => {
+  const canSwitchAccount = process.getuid() === 0;
+  let env;
+  before(async () => {
+    env = await startEnvironment();
+  });
+  after(() => env?.cleanup());
+
+  const cases = [
+    {
+      holder: 'another account',
+      skip: !canSwitchAccount && 'needs root to act as another account',
+      account: ['setpriv', '--reuid=nobody', '--regid=nogroup', '--clear-groups'],
+      message: '本机服务端口 43120 已被其他账户（nobody）的程序占用，Agent 无法启动。',
+      keyRefused: true,
+    },
+    {
+      holder: 'another program of this user',
+      account: [],
+      message: '本机服务端口 43120 已被其他程序占用，Agent 无法启动。',
+      keyRefused: false,
+    },
+  ];
+  for (const c of cases) {
+    it(`shows that ${c.holder} holds it, and hands the stranger no key`, { skip: c.skip }, async () => {
+      // A key left from an earlier start, which the stranger must never see.
+      const staleKey = crypto.randomBytes(32).toString('hex');
+      fs.mkdirSync(path.dirname(keyFile(env)), { recursive: true, mode: 0o700 });
+      fs.writeFileSync(keyFile(env), staleKey, { mode: 0o600 });
+      const listener = await startListener(env, c.account);
+
+      const session = await env.startSession();
+      const state = await waitFor(
+        async () => {
+          const s = await managerState(session);
+          return s.state === 'stopped' && s;
+        },
+        { timeout: START_TIMEOUT, what: 'the manager to give up the taken port' },
+      );
+      assert.deepEqual(state, { state: 'stopped', message: c.message, canRestart: true });
+      assert.deepEqual(managersOf(session), [], 'not started again');
+      if (c.keyRefused) assert.deepEqual(await session.bridge({ cmd: 'agent_key' }), { ok: false, error: c.message });
+
+      // Once the console has ended, all it would ever send has been sent. (A program of the user's
+      // own may read the key file anyway: only another account is kept from it.)
+      await session.quit();
+      if (c.keyRefused) {
+        const bytes = received(listener);
+        assert.ok(!bytes.includes(staleKey), 'the key reached the listener');
+        assert.doesNotMatch(bytes, /authorization|bwc\.key\./i);
+        assert.doesNotMatch(bytes, /^POST /m);
+        assert.doesNotMatch(bytes, /upgrade: websocket/i);
+      }
+      listener.signal('SIGKILL');
+      await listener.waitForExit();
+    });
+  }
+});
