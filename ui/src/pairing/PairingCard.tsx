@@ -1,19 +1,25 @@
 import { Monitor } from 'lucide-react';
-import type { FormEvent } from 'react';
+import { type FormEvent, useRef } from 'react';
+import { useFocusAfterRender } from '../components/useFocusAfterRender';
 
 interface Props {
   pairCode: string;
   pairing: boolean;
   pairError: string;
   onCodeChange(code: string): void;
-  onPair(): void;
+  /** Resolves once the pairing has ended. */
+  onPair(): Promise<unknown>;
 }
 
 export function PairingCard({ pairCode, pairing, pairError, onCodeChange, onPair }: Props) {
   const disabled = pairing || pairCode.trim() === '';
+  const field = useRef<HTMLInputElement>(null);
+  const focusAfter = useFocusAfterRender();
   const submit = (event: FormEvent) => {
     event.preventDefault();
-    if (!disabled) onPair();
+    // A failed pairing leaves the card: the code field, to correct the code. A successful one
+    // removes it, and the Dashboard moves the focus on.
+    if (!disabled) onPair().then(() => focusAfter(() => field.current));
   };
   return (
     <section className="card pairing-card" aria-labelledby="pairing-title">
@@ -25,6 +31,7 @@ export function PairingCard({ pairCode, pairing, pairError, onCodeChange, onPair
       <form className="field-row" onSubmit={submit}>
         <input
           className="text-field"
+          ref={field}
           value={pairCode}
           placeholder="输入配对码"
           aria-label="配对码"

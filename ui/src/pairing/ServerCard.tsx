@@ -1,18 +1,24 @@
 import { Settings } from 'lucide-react';
-import type { FormEvent } from 'react';
+import { type FormEvent, useRef } from 'react';
+import { useFocusAfterRender } from '../components/useFocusAfterRender';
 import { EXAMPLE_SERVER_URL } from '../agent/client';
 import type { ServerAddressState } from './useServerAddress';
 
 interface Props {
   state: ServerAddressState;
-  onSave(): void;
+  /** Resolves once the save has ended. */
+  onSave(): Promise<unknown>;
 }
 
 export function ServerCard({ state, onSave }: Props) {
   const disabled = state.serverUrlSaving || state.serverUrlDraft.trim() === '';
+  const field = useRef<HTMLInputElement>(null);
+  const saveButton = useRef<HTMLButtonElement>(null);
+  const focusAfter = useFocusAfterRender();
   const submit = (event: FormEvent) => {
     event.preventDefault();
-    if (!disabled) onSave();
+    // The button is disabled while saving, which takes the focus from it: give it back after.
+    if (!disabled) onSave().then(() => focusAfter(() => saveButton.current, () => field.current));
   };
   return (
     <section className="card server-card" aria-labelledby="server-title">
@@ -22,7 +28,7 @@ export function ServerCard({ state, onSave }: Props) {
       </h2>
       <p className="muted card-note">
         内网客户端建议直连 <code className="mono">{EXAMPLE_SERVER_URL}</code>
-        ；远程设备可填写公网 HTTPS 地址。此设置不影响 ChatGPT 使用 443 端口授权。
+        ；远程设备可填写公网 HTTPS 地址。此设置不影响远程服务经 443 端口的授权。
       </p>
       <label className="muted field-label" htmlFor="bwc-server-url">
         服务器地址（HTTP / HTTPS）
@@ -30,6 +36,7 @@ export function ServerCard({ state, onSave }: Props) {
       <form className="field-row" onSubmit={submit}>
         <input
           id="bwc-server-url"
+          ref={field}
           className="text-field"
           value={state.serverUrlDraft}
           placeholder={EXAMPLE_SERVER_URL}
@@ -39,12 +46,13 @@ export function ServerCard({ state, onSave }: Props) {
           autoComplete="off"
           onChange={(event) => state.editServerUrl(event.currentTarget.value)}
         />
-        <button type="submit" className="primary-action" disabled={disabled}>
+        <button type="submit" className="primary-action" disabled={disabled} ref={saveButton}>
           {state.serverUrlSaving ? '保存中…' : '保存地址'}
         </button>
       </form>
       {state.serverUrlMessage && (
-        <p className="muted status-line" role="status">
+        // A success is spoken through the page's status region; a failure is an alert.
+        <p className="muted status-line" role={state.serverUrlFailed ? 'alert' : undefined}>
           {state.serverUrlMessage}
         </p>
       )}
