@@ -1,5 +1,5 @@
 import { PackagePlus, Puzzle, RefreshCw, ShieldCheck, TriangleAlert, Upload } from 'lucide-react';
-import { useEffect, useId, useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import type { ExtensionEntry } from '../agent/types';
 import { Switch } from '../components/Switch';
 import { MixedText } from '../components/MixedText';
@@ -139,11 +139,10 @@ function TrustConfirmation({ entry, title, state, focus }: { entry: ExtensionEnt
  * The description, cut after two lines; when it is cut, a button shows the rest (measured in the
  * laid-out page, where the cut happens).
  */
-function Description({ text }: { text: string }) {
+function Description({ text, id }: { text: string; id: string }) {
   const element = useRef<HTMLParagraphElement>(null);
   const [clamped, setClamped] = useState(false);
   const [expanded, setExpanded] = useState(false);
-  const id = useId();
   useEffect(() => {
     const paragraph = element.current;
     if (!paragraph || typeof ResizeObserver === 'undefined') return;
@@ -204,7 +203,7 @@ function ExtensionTile({ entry, state, focus }: { entry: ExtensionEntry; state: 
             </code>
           ))}
         </div>
-        <Description text={description} />
+        <Description text={description} id={`extension-description-${entry.id}`} />
       </div>
       <div className="extension-controls">
         {!entry.approved && (

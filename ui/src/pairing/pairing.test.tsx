@@ -49,6 +49,9 @@ describe('pairing', () => {
     await advance(0);
     expect(agent.sent('POST /api/pair')[0].body).toEqual({ serverUrl: 'http://10.0.0.5:8787', code: 'X1' });
     expect(screen.queryByRole('heading', { name: '配对当前设备' })).not.toBeInTheDocument();
+    // The card went away with the focus in it: the focus moves on to the Agent's start and stop.
+    expect(screen.getByRole('button', { name: '停止 Agent' })).toHaveFocus();
+    expect(screen.getByRole('status')).toHaveTextContent('配对成功');
   });
 
   it.each([

@@ -134,7 +134,8 @@ export default function MacUpdater() {
         type="button"
         className={'mac-updater-trigger' + (hasUpdate ? ' mac-updater-has-update' : '')}
         aria-haspopup="dialog"
-        aria-label="打开更新管理"
+        // The name keeps the visible 新版本 when it shows (speech users say what they see).
+        aria-label={hasUpdate ? '新版本，打开更新管理' : '打开更新管理'}
         title="检查 BWC 更新"
         onClick={updater.openDialog}
       >
