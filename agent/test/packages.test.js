@@ -62,9 +62,16 @@ test('unsafe, broken and unfit packages are refused and nothing is written', asy
       zip: makeZip({ ...good, ...Object.fromEntries(Array.from({ length: 1001 }, (_, i) => [`f/${i}.txt`, ''])) }),
       error: /文件过多/,
     },
-    { name: 'not a ZIP', zip: Buffer.from('this is not a zip file at all, really'), error: /不是有效的 ZIP/ },
-    { name: 'truncated ZIP', zip: extensionZip().subarray(0, 60), error: /不是有效的 ZIP/ },
-    { name: 'no manifest', zip: makeZip({ 'index.js': HELLO_SOURCE }), error: /缺少 bwc-extension.json/ },
+    // The archive library's own (English) texts never reach the user: each says what to do.
+    { name: 'not a ZIP', zip: Buffer.from('this is not a zip file at all, really'), error: /^所选文件不是 ZIP 压缩包：请选择扩展的 \.zip 安装包$/ },
+    { name: 'truncated ZIP', zip: extensionZip().subarray(0, 60), error: /^所选文件不是 ZIP 压缩包/ },
+    { name: 'cut before its end', zip: extensionZip().subarray(0, extensionZip().length - 30), error: /^(所选文件不是|ZIP 压缩包已损坏)/ },
+    { name: 'no manifest', zip: makeZip({ 'index.js': HELLO_SOURCE }), error: /^扩展包根目录缺少 bwc-extension\.json：请选择含有扩展清单的安装包$/ },
+    {
+      name: 'the folder zipped with its contents',
+      zip: makeZip({ 'hello-tools/bwc-extension.json': JSON.stringify(manifest()), 'hello-tools/index.js': HELLO_SOURCE }),
+      error: /^请压缩扩展目录中的内容，而不是目录本身$/,
+    },
     { name: 'manifest not JSON', zip: makeZip({ ...good, 'bwc-extension.json': '{' }), error: /清单无效/ },
     { name: 'bad id', zip: extensionZip({ id: '../x' }), error: /字段 id 无效/ },
     { name: 'bad version', zip: extensionZip({ version: 'latest' }), error: /version/ },
@@ -77,7 +84,7 @@ test('unsafe, broken and unfit packages are refused and nothing is written', asy
     { name: 'nested 33 folders deep', zip: makeZip({ ...good, [deepName(33)]: 'x' }), error: /层级过深/ },
     { name: 'path too long', zip: makeZip({ ...good, [`${`${'p'.repeat(200)}/`.repeat(6)}x.js`]: 'x' }), error: /路径过长/ },
     { name: 'file name too long', zip: makeZip({ ...good, [`${'n'.repeat(256)}.js`]: 'x' }), error: /文件名过长/ },
-    { name: 'sizes that lie', zip: lyingSizeZip(), error: /不是有效的 ZIP/ },
+    { name: 'sizes that lie', zip: lyingSizeZip(), error: /^ZIP 压缩包已损坏或不完整：请重新压缩扩展目录中的内容后再试$/ },
   ];
   for (const c of cases) {
     const r = await inspect(c.zip);

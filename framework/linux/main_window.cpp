@@ -2,6 +2,7 @@
 #include <glib/gstdio.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "framework/interface_reloads.h"
 #include "framework/linux/documents.h"
@@ -176,6 +177,46 @@ GtkWidget* recovering_content(WebKitWebView* view) {
   return GTK_WIDGET(stack);
 }
 
+// WebKitGTK does not derive the page's prefers-contrast from the desktop's high-contrast theme, so
+// the console tells the page: a root attribute set before the page's first script, and updated,
+// with an event, whenever the theme changes.
+bool desktop_wants_more_contrast() {
+  gchar* theme = nullptr;
+  if (GtkSettings* settings = gtk_settings_get_default())
+    g_object_get(settings, "gtk-theme-name", &theme, nullptr);
+  const char* forced = g_getenv("GTK_THEME");  // overrides the setting where it is set
+  const char* name = forced && *forced ? forced : theme;
+  bool more = name && strstr(name, "HighContrast");
+  g_free(theme);
+  return more;
+}
+
+std::string system_contrast_script() {
+  return std::string("document.documentElement.dataset.systemContrast = '") +
+         (desktop_wants_more_contrast() ? "more" : "no-preference") +
+         "'; window.dispatchEvent(new Event('bwc-system-contrast'));";
+}
+
+WebKitUserScript* g_contrast_script = nullptr;
+
+void install_contrast_script(WebKitUserContentManager* content) {
+  if (g_contrast_script) {
+    webkit_user_content_manager_remove_script(content, g_contrast_script);
+    webkit_user_script_unref(g_contrast_script);
+  }
+  g_contrast_script =
+      webkit_user_script_new(system_contrast_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, g_contrast_script);
+}
+
+void on_desktop_theme_changed(GtkSettings*, GParamSpec*, gpointer data) {
+  auto* view = WEBKIT_WEB_VIEW(data);
+  install_contrast_script(webkit_web_view_get_user_content_manager(view));
+  webkit_web_view_evaluate_javascript(view, system_contrast_script().c_str(), -1, nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
 std::string start_uri(const config::Settings& s) {
   if (s.ui.use_dev_server) return s.ui.dev_url;
   return s.ui.scheme + "://localhost/" + s.main_window.start_page;
@@ -195,6 +236,7 @@ void create_window(Runtime& rt, const config::WindowSettings& ws) {
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
+  install_contrast_script(content);
   WebKitSettings* settings = create_web_settings();
   auto* view = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, "settings",
@@ -202,6 +244,9 @@ void create_window(Runtime& rt, const config::WindowSettings& ws) {
   g_object_unref(settings);
   g_object_unref(content);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  if (GtkSettings* desktop = gtk_settings_get_default())
+    g_signal_connect_object(desktop, "notify::gtk-theme-name", G_CALLBACK(on_desktop_theme_changed),
+                            view, GConnectFlags(0));
   if (rt.automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), view);

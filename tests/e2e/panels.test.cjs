@@ -126,7 +126,8 @@ describe('the update manager in the test bundle', () => {
     const session = await env.startSession();
     const { driver } = session;
     const status = () => textOf(driver, '.mac-updater-dialog [role="status"]');
-    await (await buttonNamed(driver, '打开更新管理')).click();
+    // Its name also says 新版本 once the automatic check has found one.
+    await (await waitFor(async () => (await driver.findElements(By.css('.mac-updater-trigger')))[0], { what: 'the update control' })).click();
     await waitFor(async () => /当前版本 v\d+\.\d+\.\d+ · 稳定通道/.test(await textOf(driver, '.mac-updater-dialog')), {
       what: 'the running version in the dialog',
     });

@@ -217,14 +217,15 @@ describe('log console in the application', () => {
   };
 
   // What the system clipboard holds, read back by pasting it (a real Ctrl+V) into a text field
-  // laid over the page for the moment.
+  // laid over the page for the moment: inside the log window while it is open, since the window
+  // keeps the focus within itself.
   async function pasteClipboard(session) {
     const { driver } = session;
     await driver.executeScript(`
       const field = document.createElement('textarea');
       field.id = 'paste-target';
       field.style.cssText = 'position:fixed;left:0;top:0;z-index:100;width:200px;height:60px';
-      document.body.append(field);
+      (document.querySelector('.log-window') ?? document.body).append(field);
       field.focus();`);
     await pressKeys(session, 'ctrl+v');
     const pasted = await waitFor(() => driver.executeScript("return document.getElementById('paste-target').value || null"), {

@@ -105,7 +105,7 @@ test('installs an extension from a ZIP, trusts it and switches it on', async () 
   const tile = page.locator('.extension-tile', { hasText: 'E2E Greeter' });
   await expect(tile.getByText('待审批')).toBeVisible();
   await expect(tile.getByRole('switch', { name: '启用扩展 E2E Greeter' })).toBeDisabled();
-  await tile.getByRole('button', { name: '信任此版本' }).click();
+  await tile.getByRole('button', { name: '信任此版本（E2E Greeter）' }).click();
   const confirmation = tile.getByRole('group', { name: '信任 E2E Greeter 当前版本' });
   await expect(confirmation).toContainText('本地源码：~/.brindlewood-console/extensions/e2e-greeter/');
   await confirmation.getByRole('button', { name: '确认信任此版本' }).click();

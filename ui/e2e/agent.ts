@@ -134,12 +134,15 @@ export class AgentWorld {
     const target = `127.0.0.1:${this.agentPort}`;
     await handOutServiceKey(page, () => this.serviceKey());
     await page.route(`http://${PAGE_AGENT}/**`, async (route) => {
+      let response;
       try {
-        const response = await route.fetch({ url: route.request().url().replace(PAGE_AGENT, target) });
-        await route.fulfill({ response });
+        response = await route.fetch({ url: route.request().url().replace(PAGE_AGENT, target) });
       } catch {
-        await route.abort('connectionrefused');
+        await route.abort('connectionrefused').catch(() => {}); // the manager is not up
+        return;
       }
+      // A poll the page has given up on in the meantime cannot be answered; that is no fault.
+      await route.fulfill({ response }).catch(() => {});
     });
     // Playwright routes the page's own WebSockets, not a worker's: without workers the log
     // console receives on the page. The worker itself is tested in the application's web view.

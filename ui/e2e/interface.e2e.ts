@@ -46,8 +46,8 @@ test('first paint is the pre-status screen in the stored theme', async ({ page }
   });
   await page.goto('/');
   expect(await page.evaluate(() => (window as unknown as { firstTheme: string }).firstTheme)).toBe('light');
-  await expect(page).toHaveTitle('ui');
-  expect(await page.evaluate(() => document.documentElement.lang)).toBe('en');
+  await expect(page).toHaveTitle('Brindlewood Console');
+  expect(await page.evaluate(() => document.documentElement.lang)).toBe('zh-CN');
   await expect(page.getByRole('heading', { name: '未连接' })).toBeVisible();
   await expect(page.getByText('设备当前未连接')).toBeVisible();
   await expect(page.locator('.device-card')).toContainText('正在获取设备信息…');

@@ -61,10 +61,26 @@ function entryKind(entry) {
   return isDir ? 'dir' : 'file';
 }
 
+const NOT_A_ZIP = '所选文件不是 ZIP 压缩包：请选择扩展的 .zip 安装包';
+const BROKEN_ZIP = 'ZIP 压缩包已损坏或不完整：请重新压缩扩展目录中的内容后再试';
+const NO_MANIFEST = `扩展包根目录缺少 ${MANIFEST_NAME}：请选择含有扩展清单的安装包`;
+const FOLDER_ZIPPED = '请压缩扩展目录中的内容，而不是目录本身';
+
+// The archive library's English texts tell a user nothing: each becomes what to do instead.
 function yauzlMessage(err) {
   const m = String(err && err.message);
   if (/relative path|absolute path|invalid characters/i.test(m)) return `扩展包含有不安全的路径（${m}）`;
-  return `不是有效的 ZIP 扩展包（${m}）`;
+  if (/end of central directory record signature not found/i.test(m)) return NOT_A_ZIP;
+  return BROKEN_ZIP;
+}
+
+// No manifest at the root: a folder zipped whole has it one level down.
+function missingManifestMessage(files) {
+  const oneDown = files.some((f) => {
+    const parts = f.split('/');
+    return parts.length === 2 && parts[1] === MANIFEST_NAME && parts[0] !== '__MACOSX';
+  });
+  return oneDown ? FOLDER_ZIPPED : NO_MANIFEST;
 }
 
 function openZip(buffer) {
@@ -156,7 +172,7 @@ async function readPackage(buffer) {
       if (files.includes(parts.slice(0, i).join('/'))) throw new PackageError(`扩展包路径冲突：${f}`);
     }
   }
-  if (manifestText === null) throw new PackageError(`扩展包根目录缺少 ${MANIFEST_NAME}`);
+  if (manifestText === null) throw new PackageError(missingManifestMessage(files));
   let manifest;
   try {
     manifest = parseManifest(manifestText);

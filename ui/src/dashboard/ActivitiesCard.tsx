@@ -1,5 +1,6 @@
 import { Activity, FileText } from 'lucide-react';
 import type { ActivityEntry } from '../agent/types';
+import { isMac } from '../platform';
 
 export function ActivitiesCard({ activities, onOpenLog }: { activities: ActivityEntry[]; onOpenLog(): void }) {
   return (
@@ -14,7 +15,8 @@ export function ActivitiesCard({ activities, onOpenLog }: { activities: Activity
           className="icon-action"
           title="查看原始日志"
           aria-label="查看原始日志"
-          aria-haspopup="dialog"
+          // WebKitGTK exposes a button with a pop-up as a combo box; macOS says "opens a dialog".
+          aria-haspopup={isMac ? 'dialog' : undefined}
           onClick={onOpenLog}
         >
           <FileText size={17} />

@@ -14,6 +14,8 @@ import { PermissionsDialog } from '../panels/PermissionsDialog';
 import { usePermissionsDialog } from '../panels/usePermissionsDialog';
 import { isMac } from '../platform';
 import { copyText } from '../clipboard';
+import { Announcer, announce } from '../components/Announcer';
+import { useFocusAfterRender } from '../components/useFocusAfterRender';
 import { ActivitiesCard } from './ActivitiesCard';
 import { ConnectionBanner } from './ConnectionBanner';
 import { DeviceCard } from './DeviceCard';
@@ -44,6 +46,7 @@ export function Dashboard() {
   const permissions = usePermissionsDialog();
   const { loadExtensions } = extensions;
   const { readLaunchAtLogin } = autostart;
+  const focusAfter = useFocusAfterRender();
 
   const { pollStatus } = health;
 
@@ -66,6 +69,7 @@ export function Dashboard() {
 
   return (
     <main className="dashboard">
+      <Announcer />
       {/* On macOS the title bar also holds MacUpdater and the permissions button, and the
           permissions dialog lies above everything; both panels load on demand. */}
       <TitleBar
@@ -91,7 +95,12 @@ export function Dashboard() {
           pairError={pairing.pairError}
           serviceOut={serviceOut}
           onCodeChange={pairing.setPairCode}
-          onPair={() => pairing.pairDevice(agentStatus, server.serverUrlDraft, refreshStatus)}
+          onPair={() =>
+            pairing.pairDevice(agentStatus, server.serverUrlDraft, refreshStatus).then((paired) => {
+              // The card goes away once paired: the Agent's start and stop are what comes next.
+              if (paired) focusAfter(() => document.querySelector<HTMLElement>('.runtime-card .danger-action'));
+            })
+          }
         />
       )}
       <DeviceCard device={device} />
@@ -107,7 +116,10 @@ export function Dashboard() {
       <ActivitiesCard activities={activities} onOpenLog={log.openLogWindow} />
       <QuickActionsCard
         serviceOut={serviceOut}
-        onCopyId={() => copyText(device.id)}
+        onCopyId={() => {
+          copyText(device.id);
+          announce('已复制设备 ID');
+        }}
         onRevealConfig={() => runAgentAction('/api/config/reveal')}
       />
       <VersionLine />

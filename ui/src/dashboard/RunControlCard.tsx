@@ -1,5 +1,7 @@
 import { CircleStop, RefreshCw, Settings } from 'lucide-react';
+import { useEffect, useRef } from 'react';
 import { Switch } from '../components/Switch';
+import { announce } from '../components/Announcer';
 
 export const RUN_STATE_UNKNOWN = '◌ 状态未知';
 
@@ -8,11 +10,36 @@ interface Props {
   /** The Agent's service is known to be out: its run state is unknown and it takes no requests. */
   serviceOut?: boolean;
   launchAtLogin: boolean;
-  onAction(path: string): void;
+  onAction(path: string): unknown;
   onToggleLaunchAtLogin(): void;
 }
 
+/**
+ * Start and stop are spoken once the status shows them done; the press alone only sends the
+ * request, and the button's new label comes with the status.
+ */
+function useSpokenRunState(agentRunning: boolean) {
+  const awaited = useRef<boolean | null>(null);
+  useEffect(() => {
+    if (awaited.current !== agentRunning) return;
+    awaited.current = null;
+    announce(agentRunning ? 'Agent 已启动' : 'Agent 已停止');
+  }, [agentRunning]);
+  return (running: boolean) => {
+    awaited.current = running;
+  };
+}
+
 export function RunControlCard({ agentRunning, serviceOut, launchAtLogin, onAction, onToggleLaunchAtLogin }: Props) {
+  const awaitRunning = useSpokenRunState(agentRunning);
+  const restart = async () => {
+    await onAction('/api/agent/restart');
+    announce('已请求重新连接 Agent');
+  };
+  const startOrStop = () => {
+    awaitRunning(!agentRunning);
+    onAction(agentRunning ? '/api/agent/stop' : '/api/agent/start');
+  };
   return (
     <section className="card runtime-card" aria-labelledby="runtime-title">
       <h2 className="card-title" id="runtime-title">
@@ -28,7 +55,7 @@ export function RunControlCard({ agentRunning, serviceOut, launchAtLogin, onActi
             ) : (
               <span className="badge">{agentRunning ? '● 运行中' : '○ 已停止'}</span>
             )}
-            <button type="button" className="action" disabled={serviceOut} onClick={() => onAction('/api/agent/restart')}>
+            <button type="button" className="action" disabled={serviceOut} onClick={restart}>
               <RefreshCw size={16} />
               重新连接
             </button>
@@ -36,7 +63,7 @@ export function RunControlCard({ agentRunning, serviceOut, launchAtLogin, onActi
               type="button"
               className="action danger-action"
               disabled={serviceOut}
-              onClick={() => onAction(agentRunning ? '/api/agent/stop' : '/api/agent/start')}
+              onClick={startOrStop}
             >
               <CircleStop size={16} />
               {agentRunning ? '停止 Agent' : '启动 Agent'}

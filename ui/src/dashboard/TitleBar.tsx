@@ -8,7 +8,9 @@ export function TitleBar({ platformControls, themeButton }: { platformControls?:
         <span className="brand-badge" aria-hidden="true">
           ⌘
         </span>
-        <h1 className="brand-name">Brindlewood Console</h1>
+        <h1 className="brand-name" lang="en">
+          Brindlewood Console
+        </h1>
       </div>
       <div className="titlebar-actions">
         {platformControls}

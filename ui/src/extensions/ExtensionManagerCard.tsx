@@ -1,6 +1,9 @@
 import { PackagePlus, Puzzle, RefreshCw, ShieldCheck, TriangleAlert, Upload } from 'lucide-react';
+import { useEffect, useRef, useState } from 'react';
 import type { ExtensionEntry } from '../agent/types';
 import { Switch } from '../components/Switch';
+import { MixedText } from '../components/MixedText';
+import { useFocusAfterRender } from '../components/useFocusAfterRender';
 import { countLine, displayText, operationTagText, stateTagText, versionText } from './displayText';
 import type { ExtensionsState } from './useExtensions';
 
@@ -9,13 +12,24 @@ const TRUST_WARNING =
 const HELP_NOTE =
   '安装位置：~/.brindlewood-console/extensions/。ZIP 会检查平台、架构、同名扩展及版本； 新代码需独立审核与信任。扩展热加载通常在 1–2 秒内生效，无需重启 Agent。 MCP 服务端还有独立的工具授权开关；未开启的新工具无法被远程调用。';
 
+/** Where the focus goes once a control it was on has gone away. */
+interface Focus {
+  after(...finders: (() => HTMLElement | null | undefined)[]): void;
+  card: () => HTMLElement | null;
+}
+
+const tileOf = (focus: Focus, id: string) =>
+  [...(focus.card()?.querySelectorAll<HTMLElement>('.extension-tile') ?? [])].find((tile) => tile.dataset.id === id);
+const installButton = (focus: Focus) => focus.card()?.querySelector<HTMLElement>('.extension-install');
+
 interface PartProps {
   state: ExtensionsState;
+  focus: Focus;
   /** The Agent's service is known to be out: nothing can be sent. */
   serviceOut?: boolean;
 }
 
-function PackagePreview({ state, serviceOut }: PartProps) {
+function PackagePreview({ state, focus, serviceOut }: PartProps) {
   const { selectedPackage, packageInspection: inspection, extensionBusy } = state;
   if (!selectedPackage) return null;
   return (
@@ -29,8 +43,11 @@ function PackagePreview({ state, serviceOut }: PartProps) {
       ) : inspection ? (
         <>
           <div className="zip-summary">
-            <span>
-              <strong>{inspection.title}</strong> <small className="muted">v{inspection.version}</small>
+            <span className="zip-title">
+              <strong>
+                <MixedText text={inspection.title} />
+              </strong>{' '}
+              <small className="muted">v{inspection.version}</small>
             </span>
             <span className={'tag ' + (inspection.canInstall ? 'tag-good' : 'tag-bad')}>
               {operationTagText(inspection)}
@@ -49,14 +66,29 @@ function PackagePreview({ state, serviceOut }: PartProps) {
           </p>
           <p className="zip-line muted">{'工具：' + (inspection.tools ?? []).join('、')}</p>
           <div className="zip-buttons">
-            <button type="button" className="compact-action" onClick={state.cancelPackage}>
+            <button
+              type="button"
+              className="compact-action"
+              onClick={() => {
+                state.cancelPackage();
+                focus.after(() => installButton(focus));
+              }}
+            >
               取消
             </button>
             <button
               type="button"
               className="compact-action accent-action"
               disabled={!inspection.canInstall || extensionBusy !== null || serviceOut}
-              onClick={state.installPackage}
+              onClick={async () => {
+                const installed = await state.installPackage();
+                // Installed: the new tile's trust button is the next step; else back to 安装 ZIP.
+                focus.after(
+                  () => (installed ? tileOf(focus, installed)?.querySelector<HTMLElement>('.trust-action') : null),
+                  () => focus.card()?.querySelector<HTMLElement>('.extension-zip-preview .accent-action'),
+                  () => installButton(focus),
+                );
+              }}
             >
               {'确认' + (inspection.operation === 'upgrade' ? '升级' : '安装')}
             </button>
@@ -67,7 +99,8 @@ function PackagePreview({ state, serviceOut }: PartProps) {
   );
 }
 
-function TrustConfirmation({ entry, title, state, serviceOut }: PartProps & { entry: ExtensionEntry; title: string }) {
+function TrustConfirmation({ entry, title, state, focus, serviceOut }: PartProps & { entry: ExtensionEntry; title: string }) {
+  const trustButton = () => tileOf(focus, entry.id)?.querySelector<HTMLElement>('.trust-action');
   const busy = state.extensionBusy !== null;
   return (
     <div className="trust-confirmation" role="group" aria-label={`信任 ${title} 当前版本`}>
@@ -77,14 +110,30 @@ function TrustConfirmation({ entry, title, state, serviceOut }: PartProps & { en
       </p>
       <p className="trust-source mono">{`本地源码：~/.brindlewood-console/extensions/${entry.id}/`}</p>
       <div className="trust-buttons">
-        <button type="button" className="compact-action" disabled={busy} onClick={state.closeTrustConfirmation}>
+        <button
+          type="button"
+          className="compact-action"
+          disabled={busy}
+          onClick={() => {
+            state.closeTrustConfirmation();
+            focus.after(trustButton);
+          }}
+        >
           取消
         </button>
         <button
           type="button"
           className="compact-action accent-action"
           disabled={busy || serviceOut}
-          onClick={() => state.approveExtension(entry.id)}
+          onClick={async () => {
+            await state.approveExtension(entry.id);
+            // Trusted: the switch is next; refused: the confirmation stays, with its button.
+            focus.after(
+              () => tileOf(focus, entry.id)?.querySelector<HTMLElement>('[role="switch"]:not(:disabled)'),
+              () => tileOf(focus, entry.id)?.querySelector<HTMLElement>('.trust-confirmation .accent-action'),
+              trustButton,
+            );
+          }}
         >
           {state.extensionBusy === entry.id ? '正在信任…' : '确认信任此版本'}
         </button>
@@ -93,18 +142,60 @@ function TrustConfirmation({ entry, title, state, serviceOut }: PartProps & { en
   );
 }
 
-function ExtensionTile({ entry, state, serviceOut }: PartProps & { entry: ExtensionEntry }) {
+/**
+ * The description, cut after two lines; when it is cut, a button shows the rest (measured in the
+ * laid-out page, where the cut happens).
+ */
+function Description({ text, id }: { text: string; id: string }) {
+  const element = useRef<HTMLParagraphElement>(null);
+  const [clamped, setClamped] = useState(false);
+  const [expanded, setExpanded] = useState(false);
+  useEffect(() => {
+    const paragraph = element.current;
+    if (!paragraph || typeof ResizeObserver === 'undefined') return;
+    const measure = () => setClamped(paragraph.scrollHeight > paragraph.clientHeight + 1);
+    const observer = new ResizeObserver(measure);
+    observer.observe(paragraph);
+    return () => observer.disconnect();
+  }, [text]);
+  return (
+    <>
+      <p
+        className={'extension-description muted' + (expanded ? ' extension-description-open' : '')}
+        id={id}
+        ref={element}
+      >
+        {text}
+      </p>
+      {(clamped || expanded) && (
+        <button
+          type="button"
+          className="help-toggle description-toggle"
+          aria-expanded={expanded}
+          aria-controls={id}
+          onClick={() => setExpanded((open) => !open)}
+        >
+          {expanded ? '收起说明' : '展开说明'}
+        </button>
+      )}
+    </>
+  );
+}
+
+function ExtensionTile({ entry, state, focus, serviceOut }: PartProps & { entry: ExtensionEntry }) {
   const { title, description } = displayText(entry);
   const busy = state.extensionBusy !== null || serviceOut;
   const tools = entry.tools ?? [];
   return (
-    <li className="extension-tile">
+    <li className="extension-tile" data-id={entry.id}>
       <div className="extension-logo" aria-hidden="true">
         <Puzzle size={18} />
       </div>
       <div className="extension-body">
         <div className="extension-title-row">
-          <strong>{title}</strong>
+          <strong className="extension-title">
+            <MixedText text={title} />
+          </strong>
           <span className="extension-version muted">{versionText(entry.version)}</span>
           <span className={'tag ' + (entry.approved ? 'tag-good' : 'tag-bad')}>
             {entry.approved ? <ShieldCheck size={13} /> : <TriangleAlert size={13} />}
@@ -119,7 +210,7 @@ function ExtensionTile({ entry, state, serviceOut }: PartProps & { entry: Extens
             </code>
           ))}
         </div>
-        <p className="extension-description muted">{description}</p>
+        <Description text={description} id={`extension-description-${entry.id}`} />
       </div>
       <div className="extension-controls">
         {!entry.approved && (
@@ -127,6 +218,8 @@ function ExtensionTile({ entry, state, serviceOut }: PartProps & { entry: Extens
             type="button"
             className="compact-action trust-action"
             title="扩展代码运行时拥有当前用户的文件权限，请在审核扩展源码后才批准"
+            // Each tile has one: the name says which extension, and keeps the visible words first.
+            aria-label={`信任此版本（${title}）`}
             aria-expanded={state.trustTarget === entry.id}
             disabled={busy}
             onClick={() => state.toggleTrustConfirmation(entry.id)}
@@ -136,22 +229,25 @@ function ExtensionTile({ entry, state, serviceOut }: PartProps & { entry: Extens
         )}
         <Switch
           checked={entry.enabled}
-          label={`启用扩展 ${entry.title}`}
+          label={`启用扩展 ${title}`}
           disabled={busy || !entry.approved}
           onToggle={() => state.setExtensionEnabled(entry.id, !entry.enabled)}
         />
       </div>
       {!entry.approved && state.trustTarget === entry.id && (
-        <TrustConfirmation entry={entry} title={title} state={state} serviceOut={serviceOut} />
+        <TrustConfirmation entry={entry} title={title} state={state} focus={focus} serviceOut={serviceOut} />
       )}
     </li>
   );
 }
 
-export function ExtensionManagerCard({ state, serviceOut }: PartProps) {
+export function ExtensionManagerCard({ state, serviceOut }: Omit<PartProps, 'focus'>) {
   const busy = state.extensionBusy !== null || serviceOut;
+  const card = useRef<HTMLElement>(null);
+  const focusAfter = useFocusAfterRender();
+  const focus: Focus = { after: focusAfter, card: () => card.current };
   return (
-    <section className="card extension-manager-card" aria-labelledby="extension-manager-title">
+    <section className="card extension-manager-card" aria-labelledby="extension-manager-title" ref={card}>
       <div className="extension-head">
         <div>
           <h2 className="card-title" id="extension-manager-title">
@@ -163,7 +259,7 @@ export function ExtensionManagerCard({ state, serviceOut }: PartProps) {
         <div className="extension-head-actions">
           <button
             type="button"
-            className="compact-action outline-accent"
+            className="compact-action outline-accent extension-install"
             disabled={busy}
             onClick={() => state.filePicker.current?.click()}
           >
@@ -185,12 +281,17 @@ export function ExtensionManagerCard({ state, serviceOut }: PartProps) {
           onChange={(event) => state.inspectPackage(event.currentTarget.files?.[0] ?? null)}
         />
       </div>
-      <PackagePreview state={state} serviceOut={serviceOut} />
-      {state.packageMessage && <p className="package-message">{state.packageMessage}</p>}
+      <PackagePreview state={state} focus={focus} serviceOut={serviceOut} />
+      {state.packageMessage && (
+        // The installed outcome is spoken through the page's status region; a failure is an alert.
+        <p className="package-message" role={state.packageFailed ? 'alert' : undefined}>
+          {state.packageMessage}
+        </p>
+      )}
       {state.extensionList.length ? (
         <ul className="extension-list">
           {state.extensionList.map((entry) => (
-            <ExtensionTile key={entry.id} entry={entry} state={state} serviceOut={serviceOut} />
+            <ExtensionTile key={entry.id} entry={entry} state={state} focus={focus} serviceOut={serviceOut} />
           ))}
         </ul>
       ) : (
@@ -201,7 +302,11 @@ export function ExtensionManagerCard({ state, serviceOut }: PartProps) {
           {`${issue.id}: ${issue.error}`}
         </p>
       ))}
-      {state.extensionError && <p className="error-line">{state.extensionError}</p>}
+      {state.extensionError && (
+        <p className="error-line" role="alert">
+          {state.extensionError}
+        </p>
+      )}
       <button type="button" className="help-toggle" aria-expanded={state.extensionHelpOpen} onClick={state.toggleHelp}>
         {(state.extensionHelpOpen ? '收起' : '查看') + '扩展安装与安全说明'}
       </button>

@@ -62,18 +62,20 @@ describe('extension list', () => {
     );
     expect(card().getByText('3 个扩展 · 1 个已启用')).toBeInTheDocument();
     const [patch, health, weird] = tiles().map((tile) => within(tile));
-    expect(patch.getByText('文件补丁 / Apply Patch')).toBeInTheDocument();
+    expect(tiles()[0].querySelector('.extension-title')).toHaveTextContent(/^文件补丁 \/ Apply Patch$/);
+    expect(patch.getByText('Apply Patch')).toHaveAttribute('lang', 'en'); // English read as English
     expect(patch.getByText('使用 Codex 格式补丁新增、修改、移动或删除文件；支持跨平台操作和预览。')).toBeInTheDocument();
     expect(patch.queryByText('server text')).toBeNull();
     expect(patch.getByText('已运行')).toBeInTheDocument();
     expect(patch.getByRole('group', { name: '扩展工具名' })).toHaveTextContent('1 个工具note_add');
-    expect(patch.getByRole('switch', { name: '启用扩展 Server title' })).toHaveAttribute('aria-checked', 'true');
-    expect(health.getByText('设备健康 / Device Health')).toBeInTheDocument();
+    // Named by the title shown, not the one the service sent.
+    expect(patch.getByRole('switch', { name: '启用扩展 文件补丁 / Apply Patch' })).toHaveAttribute('aria-checked', 'true');
+    expect(tiles()[1].querySelector('.extension-title')).toHaveTextContent(/^设备健康 \/ Device Health$/);
     expect(health.getByText('v—')).toBeInTheDocument();
     expect(health.getByText('已信任')).toBeInTheDocument();
     expect(weird.getByText('待审批')).toBeInTheDocument();
     expect(weird.getByRole('switch')).toBeDisabled();
-    expect(weird.getByRole('button', { name: '信任此版本' })).toBeInTheDocument();
+    expect(weird.getByRole('button', { name: '信任此版本（Weird）' })).toBeInTheDocument();
   });
 
   it('shows issue lines with an empty list, and keeps the list when a poll fails', async () => {
@@ -141,18 +143,25 @@ describe('trust', () => {
         return { json: { extensions: [{ ...pending, approved: true }] } };
       });
     const { user } = await start(agent);
-    await user.click(screen.getByRole('button', { name: '信任此版本' }));
+    await user.click(screen.getByRole('button', { name: '信任此版本（Weather）' }));
     const group = screen.getByRole('group', { name: '信任 Weather 当前版本' });
     expect(group).toHaveTextContent('本地源码：~/.brindlewood-console/extensions/weather/');
     expect(group).toHaveTextContent('请先检查此扩展的代码来源。');
-    await user.click(screen.getByRole('button', { name: '信任此版本' })); // toggles closed
+    await user.click(screen.getByRole('button', { name: '信任此版本（Weather）' })); // toggles closed
     expect(screen.queryByRole('group', { name: /当前版本$/ })).toBeNull();
-    await user.click(screen.getByRole('button', { name: '信任此版本' }));
+    await user.click(screen.getByRole('button', { name: '信任此版本（Weather）' }));
+    // 取消 goes away with the confirmation: the focus goes back to the button that opened it.
+    await user.click(within(screen.getByRole('group', { name: /当前版本$/ })).getByRole('button', { name: '取消' }));
+    expect(screen.getByRole('button', { name: '信任此版本（Weather）' })).toHaveFocus();
+    await user.click(screen.getByRole('button', { name: '信任此版本（Weather）' }));
     await user.click(within(screen.getByRole('group', { name: /当前版本$/ })).getByRole('button', { name: '确认信任此版本' }));
     await advance(0);
     expect(screen.queryByRole('group', { name: /当前版本$/ })).toBeNull();
     expect(within(tiles()[0]).getByText('已信任')).toBeInTheDocument();
+    // The trust button is gone: the focus is on the switch, the next step.
     expect(screen.getByRole('switch', { name: '启用扩展 Weather' })).toBeEnabled();
+    expect(screen.getByRole('switch', { name: '启用扩展 Weather' })).toHaveFocus();
+    expect(screen.getByRole('status')).toHaveTextContent('已信任此版本');
   });
 
   it.each([
@@ -164,13 +173,14 @@ describe('trust', () => {
   ])('fails on %s and leaves the confirmation open', async (_, reply, text) => {
     const agent = agentWith([pending]).on('POST /api/extensions/weather/approve', reply);
     const { user } = await start(agent);
-    await user.click(screen.getByRole('button', { name: '信任此版本' }));
+    await user.click(screen.getByRole('button', { name: '信任此版本（Weather）' }));
     await user.click(screen.getByRole('button', { name: '确认信任此版本' }));
     await advance(0);
     expect(card().getByText(text)).toHaveClass('error-line');
+    expect(screen.getByRole('alert')).toHaveTextContent(text);
     expect(screen.getByRole('group', { name: '信任 Weather 当前版本' })).toBeInTheDocument();
 
-    await user.click(screen.getByRole('button', { name: '信任此版本' }));
+    await user.click(screen.getByRole('button', { name: '信任此版本（Weather）' }));
     expect(card().queryByText(text)).toBeNull(); // the trust button empties the error line
   });
 
@@ -181,7 +191,7 @@ describe('trust', () => {
       () => new Promise((resolve) => (release = () => resolve({ json: { extensions: [{ ...pending, approved: true }] } }))),
     );
     const { user } = await start(agent);
-    await user.click(screen.getByRole('button', { name: '信任此版本' }));
+    await user.click(screen.getByRole('button', { name: '信任此版本（Weather）' }));
     await user.click(screen.getByRole('button', { name: '确认信任此版本' }));
     expect(screen.getByRole('button', { name: '正在信任…' })).toBeDisabled();
     expect(within(screen.getByRole('group', { name: /当前版本$/ })).getByRole('button', { name: '取消' })).toBeDisabled();

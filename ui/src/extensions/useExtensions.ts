@@ -3,6 +3,7 @@ import * as agent from '../agent/client';
 import { failureText } from '../agent/client';
 import { isRepeatedReply } from '../agent/repeatedReply';
 import type { ExtensionEntry, ExtensionIssue, PackageInspection } from '../agent/types';
+import { announce } from '../components/Announcer';
 
 export const MAX_PACKAGE_BYTES = 5 * 1024 * 1024;
 export const PACKAGE_REFUSED = '请选择不超过 5 MiB 的 ZIP 扩展包';
@@ -23,6 +24,8 @@ export function useExtensions() {
   const [selectedPackage, setSelectedPackage] = useState<File | null>(null);
   const [packageInspection, setPackageInspection] = useState<PackageInspection | null>(null);
   const [packageMessage, setPackageMessage] = useState('');
+  // The package line holds a failure (an alert) rather than the installed outcome.
+  const [packageFailed, setPackageFailed] = useState(false);
   const [extensionHelpOpen, setExtensionHelpOpen] = useState(false);
   const filePicker = useRef<HTMLInputElement>(null);
   const lastListing = useRef<string | null>(null);
@@ -38,7 +41,10 @@ export function useExtensions() {
     if (filePicker.current) filePicker.current.value = '';
   };
 
-  /** Busy, empty the line, run, reload the list; a failure (the reload's too) goes on the line. */
+  /**
+   * Busy, empty the line, run, reload the list; a failure (the reload's too) goes on the line.
+   * Resolves to whether it succeeded.
+   */
   const runOperation = useCallback(
     async (busy: string, setLine: (text: string) => void, fallback: string, work: () => Promise<void>) => {
       setExtensionBusy(busy);
@@ -46,8 +52,10 @@ export function useExtensions() {
       try {
         await work();
         await loadExtensions();
+        return true;
       } catch (failure) {
         setLine(failureText(failure, fallback));
+        return false;
       } finally {
         setExtensionBusy(null);
       }
@@ -58,14 +66,25 @@ export function useExtensions() {
   const setExtensionEnabled = (id: string, enabled: boolean) =>
     runOperation(id, setExtensionError, '保存扩展设置失败', () => agent.setExtensionEnabled(id, enabled));
 
-  const approveExtension = (id: string) =>
-    runOperation(id, setExtensionError, '授权扩展失败', async () => {
+  const approveExtension = async (id: string) => {
+    const trusted = await runOperation(id, setExtensionError, '授权扩展失败', async () => {
       await agent.approveExtension(id);
       setTrustTarget(null);
     });
+    if (trusted) announce('已信任此版本');
+    return trusted;
+  };
 
-  const reloadExtensions = () =>
-    runOperation('reload', setExtensionError, '热重载失败', () => agent.reloadExtensions());
+  const reloadExtensions = async () => {
+    if (await runOperation('reload', setExtensionError, '热重载失败', () => agent.reloadExtensions())) {
+      announce('扩展已热重载');
+    }
+  };
+
+  const showPackageFailure = (text: string) => {
+    setPackageMessage(text);
+    setPackageFailed(text !== '');
+  };
 
   const toggleTrustConfirmation = (id: string) => {
     setExtensionError('');
@@ -76,16 +95,17 @@ export function useExtensions() {
     setSelectedPackage(file);
     setPackageInspection(null);
     setPackageMessage('');
+    setPackageFailed(false);
     if (!file) return;
     if (!packageAcceptable(file)) {
-      setPackageMessage(PACKAGE_REFUSED);
+      showPackageFailure(PACKAGE_REFUSED);
       return;
     }
     setExtensionBusy('inspect');
     try {
       setPackageInspection(await agent.inspectPackage(file));
     } catch (failure) {
-      setPackageMessage(failureText(failure, '读取扩展包失败'));
+      showPackageFailure(failureText(failure, '读取扩展包失败'));
     } finally {
       setExtensionBusy(null);
     }
@@ -97,19 +117,25 @@ export function useExtensions() {
     emptyFilePicker();
   };
 
-  const installPackage = async () => {
+  /** Resolves to the installed extension's id, or null when nothing was installed. */
+  const installPackage = async (): Promise<string | null> => {
     const file = selectedPackage;
     const inspection = packageInspection;
-    if (!file || !inspection?.canInstall) return;
-    await runOperation('install', setPackageMessage, '扩展安装失败', async () => {
+    if (!file || !inspection?.canInstall) return null;
+    let installedId: string | null = null;
+    let outcome = '';
+    const done = await runOperation('install', showPackageFailure, '扩展安装失败', async () => {
       const installed = await agent.installPackage(file, inspection.sha256);
       setSelectedPackage(null);
       setPackageInspection(null);
       emptyFilePicker();
-      setPackageMessage(
-        `已安装 ${installed.id} · v${installed.version}，请先审核代码，再点击下方「信任此版本」激活。`,
-      );
+      installedId = installed.id;
+      outcome = `已安装 ${installed.id} · v${installed.version}，请先审核代码，再点击下方「信任此版本」激活。`;
+      setPackageMessage(outcome);
+      setPackageFailed(false);
     });
+    if (done) announce(outcome);
+    return done ? installedId : null;
   };
 
   return {
@@ -121,6 +147,7 @@ export function useExtensions() {
     selectedPackage,
     packageInspection,
     packageMessage,
+    packageFailed,
     extensionHelpOpen,
     filePicker,
     loadExtensions,

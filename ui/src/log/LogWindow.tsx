@@ -11,7 +11,9 @@ import {
 import { Clipboard, Pause, Play, Trash2, X } from 'lucide-react';
 import { LogText } from './LogText';
 import type { ShownLines } from './shownLines';
+import { createPortal } from 'react-dom';
 import { usePageScrollLock } from '../components/usePageScrollLock';
+import { useDialogFocus } from '../components/useDialogFocus';
 import { clipboardText } from '../clipboard';
 
 export const FOLLOW_THRESHOLD_PX = 24;
@@ -29,13 +31,15 @@ interface Props {
   onClose(): void;
 }
 
-/** Focus moves into the panel when it opens and back to where it was when it closes. */
-function useFocusWhileOpen(target: RefObject<HTMLElement | null>): void {
+/** Escape closes the panel wherever the focus is inside it (the page behind is out of reach). */
+function useEscapeCloses(onClose: () => void): void {
   useEffect(() => {
-    const before = document.activeElement as HTMLElement | null;
-    target.current?.focus({ preventScroll: true });
-    return () => before?.focus?.({ preventScroll: true });
-  }, [target]);
+    const onKey = (event: globalThis.KeyboardEvent) => {
+      if (event.key === 'Escape') onClose();
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, [onClose]);
 }
 
 /** While the panel is shown the page draws less beneath it (see the style sheet). */
@@ -126,6 +130,9 @@ function LogView({ lines: store, follow, onFollowChange, ref: view }: ViewProps)
       onCopy={copySelection}
       tabIndex={0}
       role="log"
+      // A busy Agent would flood a screen reader line by line: the toolbar's pause state and the
+      // announced outcomes (paused with N lines, cleared, copied) say what matters.
+      aria-live="off"
       aria-label="日志内容"
     >
       {lines.length ? <LogText lines={lines} end={end} tailLines={viewLines} /> : '等待日志…'}
@@ -136,29 +143,27 @@ function LogView({ lines: store, follow, onFollowChange, ref: view }: ViewProps)
 export function LogWindow(props: Props) {
   const { onClose } = props;
   const view = useRef<HTMLPreElement>(null);
+  const panel = useRef<HTMLElement>(null);
   usePageScrollLock(true);
-  useFocusWhileOpen(view);
+  // The page behind is out of reach while the panel is open; focus starts in the view and goes
+  // back to the log button when the panel closes.
+  useDialogFocus(panel, true, { initial: view, inertPage: true });
+  useEscapeCloses(onClose);
   useMarkOpenOnRoot();
 
-  return (
-    <>
+  return createPortal(
+    <div className="log-window-layer">
       <div className="log-window-shadow" aria-hidden="true" />
-      <section
-        className="log-window"
-        role="dialog"
-        aria-modal="false"
-        aria-labelledby="log-window-title"
-        onKeyDown={(event) => {
-          if (event.key === 'Escape') onClose();
-        }}
-      >
+      <section className="log-window" role="dialog" aria-modal="true" aria-labelledby="log-window-title" ref={panel} tabIndex={-1}>
         <div className="log-toolbar">
           <div className="log-title">
-            <strong id="log-window-title">运行日志</strong>
+            <h2 className="log-heading" id="log-window-title">
+              运行日志
+            </h2>
             <span className="log-subtitle">{props.deviceName} · 实时日志</span>
           </div>
           <div className="log-actions">
-            <button type="button" className="compact-action" onClick={props.onTogglePause}>
+            <button type="button" className="compact-action" aria-pressed={props.paused} onClick={props.onTogglePause}>
               {props.paused ? <Play size={15} /> : <Pause size={15} />}
               {props.paused ? '继续' : '暂停'}
             </button>
@@ -183,6 +188,7 @@ export function LogWindow(props: Props) {
         </div>
         <LogView lines={props.lines} follow={props.follow} onFollowChange={props.onFollowChange} ref={view} />
       </section>
-    </>
+    </div>,
+    document.body,
   );
 }

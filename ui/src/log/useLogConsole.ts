@@ -5,6 +5,7 @@ import { LogBuffer } from './logBuffer';
 import { receiveLog } from './receiveLog';
 import { ShownLines } from './shownLines';
 import { copyText } from '../clipboard';
+import { announce } from '../components/Announcer';
 
 export { RECONNECT_DELAY_MS } from './logStream';
 
@@ -41,15 +42,19 @@ export function useLogConsole(url: string = LOG_STREAM_URL) {
     buffer.setPaused(paused);
     setLogPaused(paused);
     if (!paused) logLines.changedNow();
+    announce(paused ? `日志已暂停，显示 ${logLines.drawn().length} 行` : '日志已继续');
   }, [buffer, logLines]);
 
   const clearLog = useCallback(() => {
     buffer.clear();
     logLines.changedNow();
+    announce('日志已清空');
   }, [buffer, logLines]);
 
   const copyLog = useCallback(() => {
-    copyText(logLines.drawn().join('\n'));
+    const shown = logLines.drawn();
+    copyText(shown.join('\n'));
+    announce(`已复制 ${shown.length} 行日志`);
   }, [logLines]);
 
   return {

@@ -1,5 +1,6 @@
 import { Monitor } from 'lucide-react';
-import type { FormEvent } from 'react';
+import { type FormEvent, useRef } from 'react';
+import { useFocusAfterRender } from '../components/useFocusAfterRender';
 
 interface Props {
   pairCode: string;
@@ -8,14 +9,19 @@ interface Props {
   /** The Agent's service is known to be out: nothing can be sent. */
   serviceOut?: boolean;
   onCodeChange(code: string): void;
-  onPair(): void;
+  /** Resolves once the pairing has ended. */
+  onPair(): Promise<unknown>;
 }
 
 export function PairingCard({ pairCode, pairing, pairError, serviceOut, onCodeChange, onPair }: Props) {
   const disabled = pairing || serviceOut || pairCode.trim() === '';
+  const field = useRef<HTMLInputElement>(null);
+  const focusAfter = useFocusAfterRender();
   const submit = (event: FormEvent) => {
     event.preventDefault();
-    if (!disabled) onPair();
+    // A failed pairing leaves the card: the code field, to correct the code. A successful one
+    // removes it, and the Dashboard moves the focus on.
+    if (!disabled) onPair().then(() => focusAfter(() => field.current));
   };
   return (
     <section className="card pairing-card" aria-labelledby="pairing-title">
@@ -27,6 +33,7 @@ export function PairingCard({ pairCode, pairing, pairError, serviceOut, onCodeCh
       <form className="field-row" onSubmit={submit}>
         <input
           className="text-field"
+          ref={field}
           value={pairCode}
           placeholder="输入配对码"
           aria-label="配对码"

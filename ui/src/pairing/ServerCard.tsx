@@ -1,5 +1,6 @@
 import { Settings } from 'lucide-react';
-import type { FormEvent } from 'react';
+import { type FormEvent, useRef } from 'react';
+import { useFocusAfterRender } from '../components/useFocusAfterRender';
 import { EXAMPLE_SERVER_URL } from '../agent/client';
 import type { ServerAddressState } from './useServerAddress';
 
@@ -7,14 +8,19 @@ interface Props {
   state: ServerAddressState;
   /** The Agent's service is known to be out: nothing can be sent. */
   serviceOut?: boolean;
-  onSave(): void;
+  /** Resolves once the save has ended. */
+  onSave(): Promise<unknown>;
 }
 
 export function ServerCard({ state, serviceOut, onSave }: Props) {
   const disabled = state.serverUrlSaving || serviceOut || state.serverUrlDraft.trim() === '';
+  const field = useRef<HTMLInputElement>(null);
+  const saveButton = useRef<HTMLButtonElement>(null);
+  const focusAfter = useFocusAfterRender();
   const submit = (event: FormEvent) => {
     event.preventDefault();
-    if (!disabled) onSave();
+    // The button is disabled while saving, which takes the focus from it: give it back after.
+    if (!disabled) onSave().then(() => focusAfter(() => saveButton.current, () => field.current));
   };
   return (
     <section className="card server-card" aria-labelledby="server-title">
@@ -24,7 +30,7 @@ export function ServerCard({ state, serviceOut, onSave }: Props) {
       </h2>
       <p className="muted card-note">
         内网客户端建议直连 <code className="mono">{EXAMPLE_SERVER_URL}</code>
-        ；远程设备可填写公网 HTTPS 地址。此设置不影响 ChatGPT 使用 443 端口授权。
+        ；远程设备可填写公网 HTTPS 地址。此设置不影响远程服务经 443 端口的授权。
       </p>
       <label className="muted field-label" htmlFor="bwc-server-url">
         服务器地址（HTTP / HTTPS）
@@ -32,6 +38,7 @@ export function ServerCard({ state, serviceOut, onSave }: Props) {
       <form className="field-row" onSubmit={submit}>
         <input
           id="bwc-server-url"
+          ref={field}
           className="text-field"
           value={state.serverUrlDraft}
           placeholder={EXAMPLE_SERVER_URL}
@@ -41,12 +48,13 @@ export function ServerCard({ state, serviceOut, onSave }: Props) {
           autoComplete="off"
           onChange={(event) => state.editServerUrl(event.currentTarget.value)}
         />
-        <button type="submit" className="primary-action" disabled={disabled}>
+        <button type="submit" className="primary-action" disabled={disabled} ref={saveButton}>
           {state.serverUrlSaving ? '保存中…' : '保存地址'}
         </button>
       </form>
       {state.serverUrlMessage && (
-        <p className="muted status-line" role="status">
+        // A success is spoken through the page's status region; a failure is an alert.
+        <p className="muted status-line" role={state.serverUrlFailed ? 'alert' : undefined}>
           {state.serverUrlMessage}
         </p>
       )}

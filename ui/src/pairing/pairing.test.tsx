@@ -11,6 +11,7 @@ const addressField = () => screen.getByRole('textbox', { name: '服务器地址�
 const codeField = () => screen.getByPlaceholderText('输入配对码') as HTMLInputElement;
 const pairButton = () => screen.getByRole('button', { name: /开始配对|配对中…/ });
 const saveButton = () => screen.getByRole('button', { name: /保存地址|保存中…/ });
+const statusLine = () => document.querySelector('.server-card .status-line');
 
 describe('pairing', () => {
   it('before any status sends the address field as typed and the code untrimmed', async () => {
@@ -48,6 +49,9 @@ describe('pairing', () => {
     await advance(0);
     expect(agent.sent('POST /api/pair')[0].body).toEqual({ serverUrl: 'http://10.0.0.5:8787', code: 'X1' });
     expect(screen.queryByRole('heading', { name: '配对当前设备' })).not.toBeInTheDocument();
+    // The card went away with the focus in it: the focus moves on to the Agent's start and stop.
+    expect(screen.getByRole('button', { name: '停止 Agent' })).toHaveFocus();
+    expect(screen.getByRole('status')).toHaveTextContent('配对成功');
   });
 
   it.each([
@@ -109,13 +113,13 @@ describe('server address', () => {
 
     await user.click(saveButton());
     await advance(0);
-    expect(screen.getByRole('status')).toHaveTextContent('地址无效');
+    expect(screen.getByRole('alert')).toHaveTextContent('地址无效'); // a failure is an alert
     expect(addressField().value).toBe('nonsense');
     await advance(3000);
     expect(addressField().value).toBe('nonsense'); // a failed save keeps the edit and the dirty mark
 
     await user.type(addressField(), 'x');
-    expect(screen.queryByRole('status')).not.toBeInTheDocument(); // typing empties the line at once
+    expect(statusLine()).toBeNull(); // typing empties the line at once
 
     await user.clear(addressField());
     await user.type(addressField(), '  https://remote.example.com/  ');
@@ -123,12 +127,17 @@ describe('server address', () => {
     await advance(0);
     expect(agent.sent('POST /api/server-url').at(-1)!.body).toEqual({ serverUrl: 'https://remote.example.com/' });
     expect(addressField().value).toBe('https://remote.example.com');
+    expect(statusLine()).toHaveTextContent(/^服务器地址已保存，Agent 正在重新连接$/);
+    // Spoken once by the page's status region, which is there from the start.
     expect(screen.getByRole('status')).toHaveTextContent(/^服务器地址已保存，Agent 正在重新连接$/);
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(saveButton()).toHaveFocus(); // back on the button, enabled again
 
     running = false;
     await user.type(addressField(), '/x');
     await user.click(saveButton());
     await advance(0);
+    expect(statusLine()).toHaveTextContent(/^服务器地址已保存$/);
     expect(screen.getByRole('status')).toHaveTextContent(/^服务器地址已保存$/);
     saved = 'http://later:2';
     await advance(3000);
@@ -146,7 +155,7 @@ describe('server address', () => {
     await user.type(addressField(), '/more');
     await user.click(saveButton());
     await advance(0);
-    expect(screen.getByRole('status').textContent).toContain(text);
+    expect(screen.getByRole('alert').textContent).toContain(text);
   });
 
   it('keeps 保存地址 disabled for blank text and while saving', async () => {

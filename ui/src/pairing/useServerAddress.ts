@@ -2,6 +2,7 @@ import { useCallback, useRef, useState } from 'react';
 import * as agent from '../agent/client';
 import { failureText } from '../agent/client';
 import type { AgentStatus } from '../agent/types';
+import { announce } from '../components/Announcer';
 
 /**
  * The server-address field. It follows the Agent's saved address until the user edits it; from
@@ -12,6 +13,8 @@ export function useServerAddress() {
   const [serverUrlDirty, setServerUrlDirtyState] = useState(false);
   const [serverUrlSaving, setServerUrlSaving] = useState(false);
   const [serverUrlMessage, setServerUrlMessage] = useState('');
+  // The message is a failure: its line is an alert; a success is spoken through the announcer.
+  const [serverUrlFailed, setServerUrlFailed] = useState(false);
   // Read when a status reply arrives, which may be long after the render that sent the request.
   const dirty = useRef(false);
 
@@ -41,13 +44,20 @@ export function useServerAddress() {
   const saveServerUrl = async (refreshStatus: () => Promise<unknown>) => {
     setServerUrlSaving(true);
     setServerUrlMessage('');
+    setServerUrlFailed(false);
+    announce('保存中…');
     try {
       const reply = await agent.saveServerUrl(serverUrlDraft.trim());
       setDirty(false);
       await refreshStatus();
-      setServerUrlMessage('服务器地址已保存' + (reply.agentRunning ? '，Agent 正在重新连接' : ''));
+      const saved = '服务器地址已保存' + (reply.agentRunning ? '，Agent 正在重新连接' : '');
+      setServerUrlMessage(saved);
+      announce(saved);
+      return true;
     } catch (failure) {
       setServerUrlMessage(failureText(failure, '保存失败'));
+      setServerUrlFailed(true);
+      return false;
     } finally {
       setServerUrlSaving(false);
     }
@@ -58,6 +68,7 @@ export function useServerAddress() {
     serverUrlDirty,
     serverUrlSaving,
     serverUrlMessage,
+    serverUrlFailed,
     syncFromStatus,
     editServerUrl,
     saveServerUrl,

@@ -2,6 +2,7 @@ import { X } from 'lucide-react';
 import { Suspense, useEffect, useRef } from 'react';
 import { MacPermissionsPanel } from './lazyPanels';
 import { usePageScrollLock } from '../components/usePageScrollLock';
+import { useDialogFocus } from '../components/useDialogFocus';
 import './PermissionsDialog.css';
 
 export const PERMISSIONS_DIALOG_ID = 'macos-permissions-dialog';
@@ -24,13 +25,7 @@ export function PermissionsDialog({ open, onClose }: { open: boolean; onClose():
     return () => document.removeEventListener('keydown', onKey);
   }, [open, onClose]);
 
-  // Focus moves into the dialog while it is shown and back to where it was when it is hidden.
-  useEffect(() => {
-    if (!open) return;
-    const before = document.activeElement as HTMLElement | null;
-    dialog.current?.focus({ preventScroll: true });
-    return () => before?.focus?.({ preventScroll: true });
-  }, [open]);
+  useDialogFocus(dialog, open);
 
   return (
     <div

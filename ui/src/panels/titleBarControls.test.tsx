@@ -50,7 +50,7 @@ describe('macOS title-bar controls', () => {
     expect(dialog).toHaveTextContent('仅在首次安装、升级或排查故障时使用');
     expect(permissionsButton()).toHaveAttribute('aria-expanded', 'true');
     await user.click(await within(dialog).findByRole('button', { name: '检测路径' }));
-    expect(within(dialog).getByText('检测完成：自定义路径 · 已授权 / 可访问')).toBeInTheDocument();
+    expect(await within(dialog).findByText('检测完成：自定义路径 · 已授权 / 可访问')).toBeInTheDocument();
 
     const closeBy = [
       () => user.click(within(dialog).getByRole('button', { name: '关闭权限与诊断' })),

@@ -32,3 +32,46 @@ describe('text contrast', () => {
     expect(contrast(theme['--on-green'], theme['--green'])).toBeGreaterThanOrEqual(4.5);
   });
 });
+
+// With more contrast asked for, every colour that carries text reaches 4.5:1 and every control
+// edge 3:1, on every surface it is drawn on, in both themes.
+const more = {
+  light: { ...themes.light, ...variables(":root[data-contrast='more']") },
+  dark: { ...themes.dark, ...variables(":root[data-contrast='more'][data-theme='dark']") },
+};
+const SURFACES = [
+  '--page-bg',
+  '--surface',
+  '--surface-elevated',
+  '--surface-soft',
+  '--button-bg',
+  '--button-hover',
+  '--green-soft',
+  '--hero-ok-a',
+  '--hero-ok-b',
+  '--hero-offline',
+  '--danger-soft',
+];
+const cases = (names: string[], floor: number) =>
+  Object.entries(more).flatMap(([theme, values]) =>
+    names.flatMap((name) => SURFACES.map((surface) => [theme, name, surface, values[name], values[surface], floor] as const)),
+  );
+
+describe('more contrast', () => {
+  it('changes colours only where asked: the default values stay', () => {
+    expect(Object.keys(variables(":root[data-contrast='more']")).sort()).toEqual(
+      ['--border', '--danger', '--danger-border', '--green', '--muted', '--muted-2'].sort(),
+    );
+  });
+
+  it.each([...cases(['--text', '--muted', '--muted-2', '--green', '--danger'], 4.5), ...cases(['--border', '--danger-border'], 3)])(
+    '%s theme: %s on %s',
+    (_theme, _name, _surface, colour, surface, floor) => {
+      expect(contrast(colour, surface)).toBeGreaterThanOrEqual(floor);
+    },
+  );
+
+  it.each(Object.entries(more))('primary buttons meet 4.5:1 in the %s theme', (_, theme) => {
+    expect(contrast(theme['--on-green'], theme['--green'])).toBeGreaterThanOrEqual(4.5);
+  });
+});

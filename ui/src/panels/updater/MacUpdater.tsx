@@ -1,6 +1,7 @@
 import { Download, RefreshCw, ShieldCheck, X } from 'lucide-react';
-import { useEffect, useRef } from 'react';
+import { useEffect, useLayoutEffect, useRef } from 'react';
 import { createPortal } from 'react-dom';
+import { useDialogFocus } from '../../components/useDialogFocus';
 import { progressText, progressWidth } from './updatePhases';
 import { useUpdater } from './useUpdater';
 import './MacUpdater.css';
@@ -11,12 +12,19 @@ function UpdaterDialog({ updater }: { updater: Updater }) {
   const dialog = useRef<HTMLDivElement>(null);
   const { updatePhase: phase, pendingUpdate, busy, closeDialog } = updater;
 
-  // Focus moves into the dialog while it is shown and back to where it was afterwards.
-  useEffect(() => {
-    const before = document.activeElement as HTMLElement | null;
-    dialog.current?.focus({ preventScroll: true });
-    return () => before?.focus?.({ preventScroll: true });
-  }, []);
+  useDialogFocus(dialog, true);
+
+  // A pressed button that goes away (download done, confirmation shown or cancelled) leaves the
+  // focus nowhere: it moves to the confirmation's 取消, else the primary action, else the dialog.
+  useLayoutEffect(() => {
+    const container = dialog.current;
+    if (!container || (document.activeElement && document.activeElement !== document.body)) return;
+    const next =
+      container.querySelector<HTMLElement>('.mac-updater-confirm button') ??
+      container.querySelector<HTMLElement>('.mac-updater-primary') ??
+      container;
+    next.focus({ preventScroll: true });
+  });
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
@@ -126,7 +134,8 @@ export default function MacUpdater() {
         type="button"
         className={'mac-updater-trigger' + (hasUpdate ? ' mac-updater-has-update' : '')}
         aria-haspopup="dialog"
-        aria-label="打开更新管理"
+        // The name keeps the visible 新版本 when it shows (speech users say what they see).
+        aria-label={hasUpdate ? '新版本，打开更新管理' : '打开更新管理'}
         title="检查 BWC 更新"
         onClick={updater.openDialog}
       >

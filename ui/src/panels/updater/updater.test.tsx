@@ -68,7 +68,7 @@ async function advance(ms: number) {
   });
 }
 
-const trigger = () => screen.getByRole('button', { name: '打开更新管理' });
+const trigger = () => screen.getByRole('button', { name: /打开更新管理$/ });
 const status = () => screen.getByRole('status').textContent;
 const button = (name: string) => screen.queryByRole('button', { name });
 
@@ -108,6 +108,7 @@ describe('MacUpdater', () => {
     await advance(1);
     expect(bridge.names()).toEqual(['app:version', 'updater:check']);
     expect(trigger()).toHaveTextContent('新版本');
+    expect(trigger()).toHaveAccessibleName('新版本，打开更新管理'); // the visible word is in the name
     expect(trigger()).toHaveClass('mac-updater-has-update');
     expect(document.querySelector('.mac-updater-dot')).not.toBeNull();
     expect(screen.queryByRole('dialog')).toBeNull(); // nothing opens by itself
