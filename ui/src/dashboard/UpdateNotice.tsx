@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { RefreshCw } from 'lucide-react';
 import { installedUpdate, restartForUpdate } from '../bridge/commands';
+import { announce } from '../components/Announcer';
 import { runPollsWhileVisible } from './visiblePolls';
 import './UpdateNotice.css';
 
@@ -12,6 +13,8 @@ const INSTALLED_UPDATE_POLL_MS = 3000;
  * the console asks to be started again, and does so at one press. Asked of the shell with every
  * status poll; a failed poll changes nothing on screen.
  */
+const noticeText = (version: string) => `已安装新版本 ${version}，重新启动 Brindlewood Console 以完成更新。`;
+
 export function useInstalledUpdate() {
   const [version, setVersion] = useState<string | null>(null);
   const [restarting, setRestarting] = useState(false);
@@ -24,6 +27,11 @@ export function useInstalledUpdate() {
         .catch(() => {});
     return runPollsWhileVisible([{ run: ask, everyMs: INSTALLED_UPDATE_POLL_MS }]);
   }, []);
+
+  // Spoken once, when it appears: the notice holds a button, so it is no live region itself.
+  useEffect(() => {
+    if (version) announce(noticeText(version));
+  }, [version]);
 
   const restart = useCallback(async () => {
     setRestarting(true);
@@ -44,13 +52,13 @@ export function UpdateNotice() {
   const { version, restarting, restartError, restart } = useInstalledUpdate();
   if (!version) return null;
   return (
-    <section className="update-notice" role="status" aria-live="polite">
-      <p className="update-notice-text">{`已安装新版本 ${version}，重新启动 Brindlewood Console 以完成更新。`}</p>
+    <section className="update-notice">
+      <p className="update-notice-text">{noticeText(version)}</p>
       <button type="button" className="primary-action" onClick={restart} disabled={restarting}>
         <RefreshCw size={16} aria-hidden="true" />
         立即重新启动
       </button>
-      {restartError && <p className="update-notice-error">{`重新启动失败：${restartError}`}</p>}
+      {restartError && <p className="update-notice-error" role="alert">{`重新启动失败：${restartError}`}</p>}
     </section>
   );
 }

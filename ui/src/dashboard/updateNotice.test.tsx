@@ -34,11 +34,12 @@ describe('a newer version installed under the running console', () => {
     const { state, answer } = consoleAnswers();
     const { bridgeCalls } = renderDashboard({ bridge: answer });
     await advance(0);
-    expect(screen.queryByText(NOTICE)).not.toBeInTheDocument();
+    expect(screen.queryByText(NOTICE, { selector: '.update-notice-text' })).not.toBeInTheDocument();
 
     state.installed = { version: '0.1.6' };
     await advance(3000);
-    expect(screen.getByRole('status')).toHaveTextContent(NOTICE);
+    expect(screen.getByText(NOTICE, { selector: '.update-notice-text' })).toBeVisible();
+    expect(screen.getByRole('status')).toHaveTextContent(NOTICE); // spoken once, politely
     expect(restartButton()).toBeEnabled();
     expect(bridgeCalls.filter((call) => call.cmd === 'installed_update')).toHaveLength(2);
     // Right after the connection banner.
@@ -47,7 +48,7 @@ describe('a newer version installed under the running console', () => {
     // A failed poll leaves what is on screen.
     state.installed = 'fail';
     await advance(3000);
-    expect(screen.getByText(NOTICE)).toBeInTheDocument();
+    expect(screen.getByText(NOTICE, { selector: '.update-notice-text' })).toBeInTheDocument();
   });
 
   it.each([
