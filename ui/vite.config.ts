@@ -14,5 +14,8 @@ export default defineConfig({
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/test/setup.ts'],
     restoreMocks: true,
+    // The first test of a file also pays for loading the page's modules into jsdom: on a busy
+    // two-core machine that alone has passed the default 5 s.
+    testTimeout: 20000,
   },
 });
