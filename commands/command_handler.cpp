@@ -40,12 +40,21 @@ void check_node(fw::App& app, fw::Call& call) {
   });
 }
 
-void send_agent_key(fw::Call& call) {
-  auto key = read_agent_key(agent_key_path());
+void answer_key(const fw::Reply& reply, const fw::Result<std::string>& key) {
   if (key.ok())
-    call.reply.ok(key.value());
+    reply.ok(key.value());
   else
-    call.reply.fail(key.error());
+    reply.fail(key.error());
+}
+
+// While the manager just started has not written its key yet, the file still holds one the
+// service refuses: the answer waits for the new key on a pool thread.
+void send_agent_key(fw::App& app, fw::Call& call) {
+  auto manager_key = app.state<ManagerKey>();
+  if (manager_key && manager_key->awaited())
+    return app.spawn_blocking(
+        [manager_key, reply = call.reply] { answer_key(reply, manager_key->wait_and_read()); });
+  answer_key(call.reply, read_agent_key(agent_key_path()));
 }
 
 void with_target(fw::Call& call, fw::Result<fw::Json> (*command)(const std::string&)) {
@@ -69,7 +78,7 @@ bool dispatch_command(fw::App& app, fw::Call& call) {
   else if (name == "cancel_updater_restart")
     answer(call.reply, set_exit_intent(app, false));
   else if (name == "agent_key")
-    send_agent_key(call);
+    send_agent_key(app, call);
   else
     return false;
   return true;
