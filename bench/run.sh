@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Benchmarks, run on demand (make bench), never part of make test.
 #   bench/run.sh [BUILD_DIR]    BENCH_RUNS=N repeats the log console and idle runs (medians printed)
-# The log console and idle benches start the application, whose Agent service takes port 43120:
+# The start-up, log console and idle benches start the application, whose Agent service takes port 43120:
 # as root they run in a private network namespace, so another instance on this machine cannot
 # answer in its place (elsewhere the port must be free).
 set -euo pipefail
@@ -16,7 +16,7 @@ isolated() {
   fi
 }
 
-node "$here/startup/run.cjs" "$build_dir"
+isolated node "$here/startup/run.cjs" "$build_dir"
 "$build_dir/tests/commands/bwc_probe_runner_bench"
 isolated node "$here/ui-log/run.mjs" "$build_dir"
 isolated node "$here/idle/run.cjs" "$build_dir"

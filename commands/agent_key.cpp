@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <thread>
 
 #include "commands/os_error.h"
 #include "config/agent_folder.h"
@@ -32,6 +33,14 @@ fw::Result<bool> check_file(int fd) {
   return true;
 }
 
+std::optional<FileStamp> stamp_of(const std::filesystem::path& file) {
+  struct stat info {};
+  if (::lstat(file.c_str(), &info) != 0) return std::nullopt;
+  return FileStamp{
+      static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
 }  // namespace
 
 std::filesystem::path agent_key_path() {
@@ -55,6 +64,30 @@ fw::Result<std::string> read_agent_key(const std::filesystem::path& file) {
   text.resize(static_cast<std::size_t>(length));
   if (!is_key(text)) return fw::Failure{"service key is not valid"};
   return text;
+}
+
+ManagerKey::ManagerKey(std::filesystem::path file, std::chrono::milliseconds patience)
+    : file_(std::move(file)),
+      at_start_(stamp_of(file_)),
+      give_up_(std::chrono::steady_clock::now() + patience) {}
+
+// The manager replaces the file as a whole (a new file renamed over the old one), so its key is
+// another file than the one found at start, or a file where there was none.
+bool ManagerKey::written_since_start() const {
+  if (seen_) return true;
+  auto now = stamp_of(file_);
+  if (!now || now == at_start_) return false;
+  seen_ = true;
+  return true;
+}
+
+bool ManagerKey::awaited() const {
+  return !written_since_start() && std::chrono::steady_clock::now() < give_up_;
+}
+
+fw::Result<std::string> ManagerKey::wait_and_read() const {
+  while (awaited()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return read_agent_key(file_);
 }
 
 }  // namespace commands

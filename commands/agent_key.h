@@ -3,7 +3,11 @@
 // "<home>/.brindlewood-console/service-key", readable by the user alone; the command `agent_key`
 // hands it to the application's own page, which sends it with every request to the service.
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "framework/result.h"
@@ -17,5 +21,37 @@ std::filesystem::path agent_key_path();
 // file, a file of another user, a mode wider than 0600 (a group- or world-readable file among
 // them), content that is not a key.
 fw::Result<std::string> read_agent_key(const std::filesystem::path& file);
+
+// Which file a path named at one moment: the manager replaces the key file as a whole.
+struct FileStamp {
+  std::uint64_t device, inode;
+  std::int64_t modified_ns;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The key of the manager this console starts. Until that manager has written its key, the file
+// holds an earlier manager's (or none), which the service refuses: a request for the key then
+// waits for the new one, up to `patience`, rather than answer one that cannot work and leave
+// the page without the Agent's status until its next poll.
+class ManagerKey {
+ public:
+  // Notes the key file as it is just before the manager starts.
+  ManagerKey(std::filesystem::path file, std::chrono::milliseconds patience);
+
+  // True while the manager's own key is still awaited: it has not been seen yet and the patience
+  // has not run out (a manager that cannot serve never writes one).
+  bool awaited() const;
+
+  // Waits on the calling thread while `awaited()`, then reads the file.
+  fw::Result<std::string> wait_and_read() const;
+
+ private:
+  bool written_since_start() const;
+
+  std::filesystem::path file_;
+  std::optional<FileStamp> at_start_;
+  std::chrono::steady_clock::time_point give_up_;
+  mutable std::atomic<bool> seen_{false};
+};
 
 }  // namespace commands

@@ -44,15 +44,27 @@ void check_node(fw::App& app, fw::Call& call) {
   });
 }
 
-// Checked at every call: the page sends the key to whoever listens on the port, so it gets the
-// key only while that is this user's.
-void send_agent_key(fw::Call& call) {
-  if (auto refusal = shell::agent_port_refusal()) return call.reply.fail(*refusal);
-  auto key = read_agent_key(agent_key_path());
+void answer_key(const fw::Reply& reply, const fw::Result<std::string>& key) {
   if (key.ok())
-    call.reply.ok(key.value());
+    reply.ok(key.value());
   else
-    call.reply.fail(key.error());
+    reply.fail(key.error());
+}
+
+// The page sends the key to whoever listens on the port, so it gets the key only while that is
+// this user's: checked at every call. While the manager just started has not written its key yet,
+// the file still holds one the service refuses: the answer waits for the new key on a pool thread,
+// and the port is looked at once that wait is over.
+void send_agent_key(fw::App& app, fw::Call& call) {
+  auto manager_key = app.state<ManagerKey>();
+  if (manager_key && manager_key->awaited())
+    return app.spawn_blocking([manager_key, reply = call.reply] {
+      auto key = manager_key->wait_and_read();
+      if (auto refusal = shell::agent_port_refusal()) return reply.fail(*refusal);
+      answer_key(reply, key);
+    });
+  if (auto refusal = shell::agent_port_refusal()) return call.reply.fail(*refusal);
+  answer_key(call.reply, read_agent_key(agent_key_path()));
 }
 
 // null, or {"version": <the installed version>} once a newer version is installed under this one.
@@ -95,7 +107,7 @@ bool dispatch_command(fw::App& app, fw::Call& call) {
   else if (name == "cancel_updater_restart")
     answer(call.reply, set_exit_intent(app, false));
   else if (name == "agent_key")
-    send_agent_key(call);
+    send_agent_key(app, call);
   else if (name == "installed_update")
     send_installed_update(app, call);
   else if (name == "restart_for_update")

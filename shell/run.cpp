@@ -3,8 +3,10 @@
 // state exists before the tray, whose menu writes it.
 #include "shell/run.h"
 
+#include <chrono>
 #include <memory>
 
+#include "commands/agent_key.h"
 #include "commands/command_handler.h"
 #include "framework/app.h"
 #include "services/app_info/app_info.h"
@@ -22,6 +24,11 @@
 namespace shell {
 namespace {
 
+// How long the page's request for the service key may wait for the key of the manager started
+// here: longer than a manager takes to start on a slow, busy machine; one that cannot serve (its
+// port taken) never writes one, and the key found at start is then answered.
+constexpr std::chrono::milliseconds kManagerKeyPatience{10000};
+
 // Stand-in for the macOS application delegate hook: on Linux the framework's termination request
 // (Ctrl+Q) is always there to be intercepted.
 std::optional<std::string> install_quit_interceptor(fw::App& app) {
@@ -35,6 +42,8 @@ std::optional<std::string> setup(fw::App& app) {
   if (auto error = install_quit_interceptor(app))
     return "failed to install macOS quit interceptor: " + *error;
 
+  app.manage(
+      std::make_shared<commands::ManagerKey>(commands::agent_key_path(), kManagerKeyPatience));
   auto child = start_manager(app);
   if (!child.ok()) return child.error();
   app.manage(

@@ -1,7 +1,7 @@
 /* Starts a program and measures it from exec to its first contentful paint on the X display, then
  * reads the peak resident memory of the program and of every process it started.
  *
- *   paint-probe [--settle-ms N] [--timeout-ms N] -- PROGRAM [ARGS...]
+ *   paint-probe [--settle-ms N] [--timeout-ms N] [--watch X,Y,W,H --watch-ms N] -- PROGRAM [ARGS...]
  *
  * "First contentful paint" is observed from outside, the same way for every program: the first
  * moment the program's top-level window shows more than one colour. GTK first fills the window
@@ -9,9 +9,15 @@
  * rendering (text, a button's border) adds a second one. XDamage reports every change to the
  * window, so the probe looks at the pixels only when something was drawn.
  *
+ * With --watch, the probe goes on looking at one rectangle of the window (window coordinates)
+ * until --watch-ms after the paint: watch_ms is the moment from which that rectangle showed what
+ * it shows at the end, without a change, in other words when its last content was painted (the
+ * paint itself when it never changed).
+ *
  * Prints one JSON object: paint_ms, cpu_ms (CPU time of the program and its descendants up to
- * the paint), rss_kb (the program's VmHWM) and children (name and VmHWM of
- * each descendant alive after the settle time). Ends the program and its descendants. */
+ * the paint), rss_kb (the program's VmHWM), libraries (the shared libraries mapped into the
+ * program's own process at the settle time), children (name and VmHWM of each descendant alive
+ * after the settle time) and, with --watch, watch_ms. Ends the program and its descendants. */
 #define _GNU_SOURCE
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -54,6 +60,43 @@ static int has_content(Display* dpy, Window win) {
       }
   XDestroyImage(img);
   return found;
+}
+
+/* A digest of the pixels in one rectangle of the window, or 0 when it cannot be read. */
+static unsigned long long rect_digest(Display* dpy, Window win, const int rect[4]) {
+  XImage* img = XGetImage(dpy, win, rect[0], rect[1], rect[2], rect[3], AllPlanes, ZPixmap);
+  if (!img) return 0;
+  unsigned long long hash = 1469598103934665603ULL; /* FNV-1a */
+  for (int y = 0; y < rect[3]; y += 1)
+    for (int x = 0; x < rect[2]; x += 1) {
+      hash ^= XGetPixel(img, x, y) & 0xffffff;
+      hash *= 1099511628211ULL;
+    }
+  XDestroyImage(img);
+  return hash ? hash : 1;
+}
+
+/* The shared libraries mapped into `pid`, written as a JSON array of their file names. */
+static void write_libraries(FILE* out, pid_t pid) {
+  char path[64], line[1024], seen[512][128];
+  int count = 0;
+  snprintf(path, sizeof path, "/proc/%d/maps", pid);
+  FILE* f = fopen(path, "r");
+  fprintf(out, "[");
+  while (f && fgets(line, sizeof line, f)) {
+    char* file = strchr(line, '/');
+    if (!file || !strstr(file, ".so")) continue;
+    file[strcspn(file, "\n")] = 0;
+    const char* name = strrchr(file, '/') + 1;
+    int known = 0;
+    for (int k = 0; k < count && !known; k += 1) known = strcmp(seen[k], name) == 0;
+    if (known || count == 512) continue;
+    snprintf(seen[count], sizeof seen[count], "%s", name);
+    fprintf(out, "%s\"%s\"", count ? ", " : "", seen[count]);
+    count += 1;
+  }
+  if (f) fclose(f);
+  fprintf(out, "]");
 }
 
 static long vm_hwm_kb(pid_t pid, char* name, size_t name_size) {
@@ -133,15 +176,23 @@ static int descendants(pid_t root, pid_t* out, int max) {
 }
 
 int main(int argc, char** argv) {
-  int settle_ms = 2000, timeout_ms = 30000, i = 1;
+  int settle_ms = 2000, timeout_ms = 30000, watch_ms = 0, i = 1;
+  int watch[4] = {0, 0, 0, 0};
   for (; i < argc && strcmp(argv[i], "--") != 0; i += 1) {
     if (strcmp(argv[i], "--settle-ms") == 0 && i + 1 < argc)
       settle_ms = atoi(argv[++i]);
     else if (strcmp(argv[i], "--timeout-ms") == 0 && i + 1 < argc)
       timeout_ms = atoi(argv[++i]);
+    else if (strcmp(argv[i], "--watch-ms") == 0 && i + 1 < argc)
+      watch_ms = atoi(argv[++i]);
+    else if (strcmp(argv[i], "--watch") == 0 && i + 1 < argc)
+      sscanf(argv[++i], "%d,%d,%d,%d", &watch[0], &watch[1], &watch[2], &watch[3]);
   }
+  int watching = watch_ms > 0 && watch[2] > 0 && watch[3] > 0;
   if (i + 1 >= argc) {
-    fprintf(stderr, "usage: paint-probe [--settle-ms N] [--timeout-ms N] -- PROGRAM [ARGS...]\n");
+    fprintf(stderr,
+            "usage: paint-probe [--settle-ms N] [--timeout-ms N] [--watch X,Y,W,H --watch-ms N] "
+            "-- PROGRAM [ARGS...]\n");
     return 2;
   }
   Display* dpy = XOpenDisplay(NULL);
@@ -210,17 +261,54 @@ int main(int argc, char** argv) {
   double cpu = cpu_ms(child);
   for (int k = 0; k < early_count; k += 1) cpu += early_cpu[k] = cpu_ms(early[k]);
 
-  /* Let start-up finish (late web-process work, the network process) before reading peaks. */
-  struct timespec settle = {settle_ms / 1000, (settle_ms % 1000) * 1000000L};
-  nanosleep(&settle, NULL);
-
+  /* Let start-up finish (late web-process work, the network process) before reading peaks; the
+   * watched rectangle is followed meanwhile, and after that until its own end. */
+  unsigned long long shown = watching ? rect_digest(dpy, target, watch) : 0;
+  double shown_since = painted;
+  double settle_end = painted + settle_ms, watch_end = painted + (watching ? watch_ms : 0);
+  int settled = 0;
   pid_t kids[64];
-  int n = descendants(child, kids, 64);
+  int n = 0;
+  long own_rss_kb = -1;
+  char* libraries = NULL;
+  size_t libraries_size = 0;
+  for (;;) {
+    double t = now_ms();
+    if (!settled && t >= settle_end) {
+      settled = 1;
+      n = descendants(child, kids, 64);
+      own_rss_kb = vm_hwm_kb(child, NULL, 0);
+      FILE* list = open_memstream(&libraries, &libraries_size);
+      if (list) {
+        write_libraries(list, child);
+        fclose(list);
+      }
+    }
+    if (settled && t >= watch_end) break;
+    if (!XPending(dpy)) {
+      double next = (settled ? watch_end : settle_end) - t;
+      poll(&pfd, 1, next < 1 ? 1 : next > 50 ? 50 : (int)next);
+      continue;
+    }
+    XEvent ev;
+    XNextEvent(dpy, &ev);
+    if (ev.type != damage_event + XDamageNotify) continue;
+    XDamageSubtract(dpy, ((XDamageNotifyEvent*)&ev)->damage, None, None);
+    if (!watching) continue;
+    unsigned long long now_shown = rect_digest(dpy, target, watch);
+    if (now_shown != shown) {
+      shown = now_shown;
+      shown_since = now_ms();
+    }
+  }
+
   printf(
-      "{\"paint_ms\": %.1f, \"cpu_ms\": %.0f, \"own_cpu_ms\": %.0f, \"rss_kb\": %ld, "
-      "\"children\": [",
+      "{\"paint_ms\": %.1f, \"cpu_ms\": %.0f, \"own_cpu_ms\": %.0f, \"rss_kb\": %ld, ",
       painted - start, cpu, cpu_ms(child) > 0 ? cpu - sum_of(early_cpu, early_count) : 0,
-      vm_hwm_kb(child, NULL, 0));
+      own_rss_kb);
+  if (watching) printf("\"watch_ms\": %.1f, ", shown_since - start);
+  printf("\"libraries\": %s, \"children\": [", libraries ? libraries : "[]");
+  free(libraries);
   for (int k = 0; k < n; k += 1) {
     char name[256] = "?";
     long kb = vm_hwm_kb(kids[k], name, sizeof name);

@@ -3,9 +3,15 @@
 // the same toolchain. Usage: node bench/startup/run.cjs [BUILD_DIR] [--before EXECUTABLE]
 // (default: build). --before adds another build of the application (e.g. a copy of main's bundle)
 // to the same interleaved runs, for a before-and-after comparison against the same floor.
+// The application's Agent service takes port 43120: run it where that port is free (run.sh
+// enters a private network namespace).
 //
 // Measured for each program, median of RUNS runs after one warm-up run each, runs interleaved:
 //   start-up    exec to first contentful paint on the X display (see paint_probe.c)
+//   status      exec to the dashboard showing the device's name from the Agent (the first status
+//               painted), and that time after the first paint; the application only
+//   libraries   shared libraries mapped into the program's own process after start-up, and
+//               which of the updater's (loaded on first use, never at start)
 //   CPU         CPU time used up to that paint by the program and its descendants: steadier
 //               than wall time on a busy machine
 //   RSS         peak resident memory (VmHWM) of the program's own process, and the sum over the
@@ -19,6 +25,10 @@ const path = require('node:path');
 
 const RUNS = Number(process.env.BENCH_RUNS || 5);
 const SETTLE_MS = Number(process.env.BENCH_SETTLE_MS || 2000); // after the first paint, before RSS is read
+// How long after the first paint the device name is watched: longer than a status poll's interval
+// plus a slow manager start, so that a first poll that fails is seen to be made up for.
+const WATCH_MS = Number(process.env.BENCH_STATUS_WATCH_MS || 8000);
+const UPDATER_LIBRARIES = /^lib(curl|archive|sodium)\./;
 const { option, buildDirArgument } = require('../arguments.cjs');
 const beforeOption = option('before', null);
 const beforeExecutable = beforeOption ? path.resolve(beforeOption) : null;
@@ -86,11 +96,12 @@ function startBus(dir, env) {
 
 // One measured start: a fresh runtime folder (no single-instance socket left over), the program's
 // own HOME kept across its runs (warm caches, as for a user).
-function measure(probe, program, home, env) {
+function measure(probe, program, home, env, watch) {
   const runtime = fs.mkdtempSync(path.join(os.tmpdir(), 'bwc-bench-run-'));
   fs.chmodSync(runtime, 0o700);
+  const watchArgs = watch ? ['--watch', watch, '--watch-ms', String(WATCH_MS)] : [];
   try {
-    const out = sh(probe, ['--settle-ms', String(SETTLE_MS), '--', program], {
+    const out = sh(probe, ['--settle-ms', String(SETTLE_MS), ...watchArgs, '--', program], {
       env: {
         ...env,
         HOME: home,
@@ -105,6 +116,8 @@ function measure(probe, program, home, env) {
     const result = JSON.parse(out.split('\n').pop());
     return {
       paintMs: result.paint_ms,
+      statusMs: result.watch_ms,
+      libraries: result.libraries,
       cpuMs: result.cpu_ms,
       appKb: result.rss_kb,
       childrenKb: result.children.reduce((sum, c) => sum + Math.max(0, c.rss_kb), 0),
@@ -113,6 +126,25 @@ function measure(probe, program, home, env) {
     };
   } finally {
     fs.rmSync(runtime, { recursive: true, force: true });
+  }
+}
+
+// Where the dashboard shows the device's name, in window coordinates: found once, in the
+// application's own web view through WebDriver, once the Agent's status shows there.
+async function deviceNameRect() {
+  const { startEnvironment, waitFor } = require('../../tests/e2e/harness.cjs');
+  const { By } = require('../../tests/e2e/node_modules/selenium-webdriver');
+  const environment = await startEnvironment({ executable: appExecutable });
+  try {
+    const { driver } = await environment.startSession();
+    const cell = await waitFor(async () => {
+      const found = await driver.findElements(By.css('.device-card .row-value.strong'));
+      return found.length && (await found[0].getText()) === os.hostname() && found[0];
+    }, { timeout: 30_000, what: `the device name "${os.hostname()}" on the dashboard` });
+    const r = await cell.getRect();
+    return [Math.floor(r.x), Math.floor(r.y), Math.ceil(r.width), Math.ceil(r.height)].join(',');
+  } finally {
+    await environment.cleanup();
   }
 }
 
@@ -131,6 +163,7 @@ async function main() {
   compile(tc, 'paint_probe.c', probe, ['x11', 'xdamage']);
   compile(tc, 'bare.c', bare, ['gtk+-3.0', 'webkit2gtk-4.1']);
 
+  const watch = await deviceNameRect();
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'bwc-bench-'));
   const { xvfb, display } = await startDisplay();
   const baseEnv = { ...process.env, DISPLAY: display, GDK_BACKEND: 'x11' };
@@ -138,18 +171,18 @@ async function main() {
   const { bus, address } = await startBus(scratch, baseEnv);
   const env = { ...baseEnv, DBUS_SESSION_BUS_ADDRESS: address };
   const programs = [
-    { name: 'Brindlewood Console', exe: appExecutable, home: path.join(scratch, 'home-app'), runs: [] },
+    { name: 'Brindlewood Console', exe: appExecutable, home: path.join(scratch, 'home-app'), watch, runs: [] },
     { name: 'bare WebKitGTK', exe: bare, home: path.join(scratch, 'home-bare'), runs: [] },
   ];
-  if (beforeExecutable) programs.push({ name: 'before', exe: beforeExecutable, home: path.join(scratch, 'home-before'), runs: [] });
+  if (beforeExecutable) programs.push({ name: 'before', exe: beforeExecutable, home: path.join(scratch, 'home-before'), watch, runs: [] });
   try {
     for (const p of programs) {
       fs.mkdirSync(p.home, { recursive: true });
-      measure(probe, p.exe, p.home, env); // warm-up: first-run folders and caches
+      measure(probe, p.exe, p.home, env, p.watch); // warm-up: first-run folders and caches
     }
     for (let i = 0; i < RUNS; i += 1) {
       for (const p of programs) {
-        p.runs.push(measure(probe, p.exe, p.home, env));
+        p.runs.push(measure(probe, p.exe, p.home, env, p.watch));
         process.stderr.write('.');
       }
     }
@@ -174,6 +207,11 @@ async function main() {
     childrenMb: median(p.runs.map((r) => r.childrenKb)) / 1024,
     webMb: median(p.runs.map((r) => r.webKb)) / 1024,
     processes: p.runs[0].children.length,
+    statusMs: p.watch ? median(p.runs.map((r) => r.statusMs)) : null,
+    afterPaintMs: p.watch ? median(p.runs.map((r) => r.statusMs - r.paintMs)) : null,
+    afterPaintRange: p.watch ? `${Math.min(...p.runs.map((r) => r.statusMs - r.paintMs)).toFixed(0)}-${Math.max(...p.runs.map((r) => r.statusMs - r.paintMs)).toFixed(0)}` : '',
+    libraries: median(p.runs.map((r) => r.libraries.length)),
+    updaterLibraries: [...new Set(p.runs.flatMap((r) => r.libraries.filter((l) => UPDATER_LIBRARIES.test(l))))],
     strippedMb: strippedSize(p.exe) / (1024 * 1024),
   }));
   const [ours, base, before] = rows;
@@ -187,12 +225,25 @@ async function main() {
     ...(before ? [ratios(before, 'before / bare')] : []),
   ];
   const widths = table[0].map((_, c) => Math.max(...table.map((row) => row[c].length)));
-  console.log(`Start-up benchmark: median of ${RUNS} runs, ${tc.compiler} ${tc.flags.join(' ')} (${tc.buildType}), load ${os.loadavg()[0].toFixed(1)}`);
-  for (const row of table) console.log(row.map((cell, c) => (c === 0 ? cell.padEnd(widths[c]) : cell.padStart(widths[c]))).join('  '));
+  const print = (rowsToPrint, w) => {
+    for (const row of rowsToPrint) console.log(row.map((cell, c) => (c === 0 ? cell.padEnd(w[c]) : cell.padStart(w[c]))).join('  '));
+  };
+  console.log(`Start-up benchmark: median of ${RUNS} runs, ${tc.compiler} ${tc.flags.join(' ')} (${tc.buildType}), load ${os.loadavg().map((l) => l.toFixed(2)).join(' ')}`);
+  print(table, widths);
+  const statusTable = [
+    ['', 'status ms', 'after paint ms', 'range ms', 'libraries', "updater's libraries mapped"],
+    ...rows.map((r) => [r.name, r.statusMs === null ? '' : fmt(r.statusMs, 0), r.afterPaintMs === null ? '' : fmt(r.afterPaintMs, 0),
+      r.afterPaintRange, String(r.libraries), r.updaterLibraries.join(' ') || 'none']),
+  ];
+  console.log('');
+  print(statusTable, statusTable[0].map((_, c) => Math.max(...statusTable.map((row) => row[c].length))));
+  console.log(`status: the device name's cell (x,y,w,h ${watch}) watched for ${WATCH_MS} ms after the first paint`);
   const goals = [
     [`start-up within 1.15x (wall ${fmt(ours.paintMs / base.paintMs, 2)}, CPU ${fmt(ours.cpuMs / base.cpuMs, 2)})`,
       ours.paintMs / base.paintMs <= 1.15],
-    ['application RSS within 1.12x', ours.appMb / base.appMb <= 1.12],
+    [`application RSS within 1.08x (${fmt(ours.appMb / base.appMb, 3)})`, ours.appMb / base.appMb <= 1.08],
+    [`Agent status painted within 400 ms of the first paint (${fmt(ours.afterPaintMs, 0)} ms)`, ours.afterPaintMs <= 400],
+    ["none of the updater's libraries mapped after start-up", ours.updaterLibraries.length === 0],
     ['stripped executable under 2 MB', ours.strippedMb < 2],
   ];
   for (const [goal, met] of goals) console.log(`${met ? 'met   ' : 'MISSED'}  ${goal}`);

@@ -1,7 +1,5 @@
 #include "services/updater/bundle_install.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -15,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "services/updater/libraries.h"
+
 namespace updater {
 namespace fs = std::filesystem;
 namespace {
@@ -27,8 +27,8 @@ std::string fs_error(const std::error_code& ec) {
   return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
 }
 
-std::string error_of(archive* a) {
-  const char* text = archive_error_string(a);
+std::string error_of(const ArchiveCalls& lib, archive* a) {
+  const char* text = lib.error_string(a);
   return text ? text : "unknown error";
 }
 
@@ -84,22 +84,24 @@ bool link_stays_inside(const fs::path& member, std::string_view target) {
 }
 
 struct ArchiveDeleter {
-  void operator()(archive* a) const { archive_free(a); }
+  decltype(&::archive_free) free;
+  void operator()(archive* a) const { free(a); }
 };
 using Archive = std::unique_ptr<archive, ArchiveDeleter>;
 
-std::optional<std::string> check_entry(archive_entry* entry, const fs::path& member) {
+std::optional<std::string> check_entry(const ArchiveCalls& lib, archive_entry* entry,
+                                       const fs::path& member) {
   const std::string name = member.string();
-  if (const char* hardlink = archive_entry_hardlink(entry)) {
+  if (const char* hardlink = lib.entry_hardlink(entry)) {
     if (!safe_member_path(hardlink)) return "a hard link points outside the bundle: " + name;
     return std::nullopt;
   }
-  switch (archive_entry_filetype(entry)) {
+  switch (lib.entry_filetype(entry)) {
     case AE_IFREG:
     case AE_IFDIR:
       return std::nullopt;
     case AE_IFLNK: {
-      const char* target = archive_entry_symlink(entry);
+      const char* target = lib.entry_symlink(entry);
       if (!target || !link_stays_inside(member, target))
         return "a link points outside the bundle: " + name;
       return std::nullopt;
@@ -109,59 +111,61 @@ std::optional<std::string> check_entry(archive_entry* entry, const fs::path& mem
   }
 }
 
-Status copy_data(archive* in, archive* out, std::uint64_t& total, const ExtractLimits& limits) {
+Status copy_data(const ArchiveCalls& lib, archive* in, archive* out, std::uint64_t& total,
+                 const ExtractLimits& limits) {
   const void* block;
   std::size_t size;
   la_int64_t offset;
   for (;;) {
-    int r = archive_read_data_block(in, &block, &size, &offset);
+    int r = lib.read_data_block(in, &block, &size, &offset);
     if (r == ARCHIVE_EOF) return succeeded();
-    if (r < ARCHIVE_WARN) return damaged(error_of(in));
+    if (r < ARCHIVE_WARN) return damaged(error_of(lib, in));
     total += size;
     if (total > limits.max_total_bytes) return damaged("its content is larger than allowed.");
-    if (archive_write_data_block(out, block, size, offset) != ARCHIVE_OK)
-      return Failure{"Could not write the update: " + error_of(out)};
+    if (lib.write_data_block(out, block, size, offset) != ARCHIVE_OK)
+      return Failure{"Could not write the update: " + error_of(lib, out)};
   }
 }
 
-Status extract(int fd, const fs::path& into, const ExtractLimits& limits) {
+Status extract(const ArchiveCalls& lib, int fd, const fs::path& into, const ExtractLimits& limits) {
   if (lseek(fd, 0, SEEK_SET) != 0) return Failure{"Could not read the update: " + os_error(errno)};
-  Archive in(archive_read_new());
-  archive_read_support_filter_gzip(in.get());
-  archive_read_support_format_tar(in.get());
-  Archive out(archive_write_disk_new());
+  Archive in(lib.read_new(), ArchiveDeleter{lib.free});
+  lib.read_support_filter_gzip(in.get());
+  lib.read_support_format_tar(in.get());
+  Archive out(lib.write_disk_new(), ArchiveDeleter{lib.free});
   // No owner and no set-id bits from the archive; never write through a link.
-  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-  if (archive_read_open_fd(in.get(), fd, 1 << 16) != ARCHIVE_OK) return damaged(error_of(in.get()));
+  lib.write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                            ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+  if (lib.read_open_fd(in.get(), fd, 1 << 16) != ARCHIVE_OK)
+    return damaged(error_of(lib, in.get()));
 
   std::uint64_t total = 0, entries = 0;
   for (;;) {
     archive_entry* entry;
-    int r = archive_read_next_header(in.get(), &entry);
+    int r = lib.read_next_header(in.get(), &entry);
     if (r == ARCHIVE_EOF) return succeeded();
-    if (r < ARCHIVE_WARN) return damaged(error_of(in.get()));  // warnings leave the entry usable
+    if (r < ARCHIVE_WARN) return damaged(error_of(lib, in.get()));  // warnings leave it usable
     if (++entries > limits.max_entries) return damaged("it holds too many files.");
 
-    const char* raw_name = archive_entry_pathname(entry);
+    const char* raw_name = lib.entry_pathname(entry);
     auto member = safe_member_path(raw_name ? raw_name : "");
     if (!member) return damaged(std::string("unsafe path: ") + (raw_name ? raw_name : ""));
     if (member->empty()) continue;  // the archive's own "./"
-    if (auto why = check_entry(entry, *member)) return damaged(*why);
+    if (auto why = check_entry(lib, entry, *member)) return damaged(*why);
     // Refuse early on the announced size; copy_data counts what really arrives.
-    if (archive_entry_filetype(entry) == AE_IFREG && archive_entry_size(entry) > 0 &&
-        total + static_cast<std::uint64_t>(archive_entry_size(entry)) > limits.max_total_bytes)
+    if (lib.entry_filetype(entry) == AE_IFREG && lib.entry_size(entry) > 0 &&
+        total + static_cast<std::uint64_t>(lib.entry_size(entry)) > limits.max_total_bytes)
       return damaged("its content is larger than allowed.");
 
-    archive_entry_set_pathname(entry, (into / *member).c_str());
-    if (const char* hardlink = archive_entry_hardlink(entry))
-      archive_entry_set_hardlink(entry, (into / *safe_member_path(hardlink)).c_str());
-    if (archive_write_header(out.get(), entry) != ARCHIVE_OK)
-      return Failure{"Could not write the update: " + error_of(out.get())};
-    if (archive_entry_size(entry) > 0)
-      if (Status s = copy_data(in.get(), out.get(), total, limits); !s.ok()) return s;
-    if (archive_write_finish_entry(out.get()) != ARCHIVE_OK)
-      return Failure{"Could not write the update: " + error_of(out.get())};
+    lib.entry_set_pathname(entry, (into / *member).c_str());
+    if (const char* hardlink = lib.entry_hardlink(entry))
+      lib.entry_set_hardlink(entry, (into / *safe_member_path(hardlink)).c_str());
+    if (lib.write_header(out.get(), entry) != ARCHIVE_OK)
+      return Failure{"Could not write the update: " + error_of(lib, out.get())};
+    if (lib.entry_size(entry) > 0)
+      if (Status s = copy_data(lib, in.get(), out.get(), total, limits); !s.ok()) return s;
+    if (lib.write_finish_entry(out.get()) != ARCHIVE_OK)
+      return Failure{"Could not write the update: " + error_of(lib, out.get())};
   }
 }
 
@@ -231,6 +235,8 @@ Status swap_in(const fs::path& new_bundle, const fs::path& bundle, const fs::pat
 
 Status install_bundle(int archive_fd, const fs::path& bundle, const fs::path& executable_in_bundle,
                       const ExtractLimits& limits) {
+  auto lib = archive_calls();
+  if (!lib.ok()) return Failure{lib.error()};
   struct stat st;
   if (lstat(bundle.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     return Failure{"The installed application was not found at " + bundle.string() + "."};
@@ -246,7 +252,7 @@ Status install_bundle(int archive_fd, const fs::path& bundle, const fs::path& ex
     return Failure{"Could not prepare the update beside the application: " + fs_error(ec)};
   }
 
-  if (Status s = extract(archive_fd, staging.path(), limits); !s.ok()) return s;
+  if (Status s = extract(*lib.value(), archive_fd, staging.path(), limits); !s.ok()) return s;
   auto new_bundle = new_bundle_in(staging.path());
   if (!new_bundle.ok()) return Failure{new_bundle.error()};
   if (Status s = check_links(new_bundle.value()); !s.ok()) return s;

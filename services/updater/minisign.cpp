@@ -1,6 +1,5 @@
 #include "services/updater/minisign.h"
 
-#include <sodium.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -9,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "services/updater/libraries.h"
+
 namespace updater {
 namespace {
 
@@ -16,11 +17,8 @@ constexpr std::size_t kMaxLegacyFileSize = std::size_t{1} << 30;
 constexpr std::string_view kUntrusted = "untrusted comment:";
 constexpr std::string_view kTrusted = "trusted comment: ";
 
-bool ensure_sodium() {
-  return sodium_init() >= 0;
-}
-
-std::optional<std::vector<unsigned char>> from_base64(std::string_view text) {
+std::optional<std::vector<unsigned char>> from_base64(const SodiumCalls& sodium,
+                                                      std::string_view text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
     text.remove_suffix(1);
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
@@ -28,7 +26,7 @@ std::optional<std::vector<unsigned char>> from_base64(std::string_view text) {
   std::vector<unsigned char> out(text.size() / 4 * 3 + 3);
   std::size_t length = 0;
   const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), " \t\r\n", &length, &end,
+  if (sodium.base642bin(out.data(), out.size(), text.data(), text.size(), " \t\r\n", &length, &end,
                         sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != text.data() + text.size())
     return std::nullopt;
@@ -70,16 +68,16 @@ std::optional<std::string> read_whole(int fd, Consume consume) {
   }
 }
 
-Result<std::array<unsigned char, 64>> prehash(int fd) {
+Result<std::array<unsigned char, 64>> prehash(const SodiumCalls& sodium, int fd) {
   crypto_generichash_state state;
-  crypto_generichash_init(&state, nullptr, 0, 64);
+  sodium.generichash_init(&state, nullptr, 0, 64);
   auto error = read_whole(fd, [&](const unsigned char* data, std::size_t n) {
-    crypto_generichash_update(&state, data, n);
+    sodium.generichash_update(&state, data, n);
     return std::optional<std::string>();
   });
   if (error) return Failure{*error};
   std::array<unsigned char, 64> hash;
-  crypto_generichash_final(&state, hash.data(), hash.size());
+  sodium.generichash_final(&state, hash.data(), hash.size());
   return hash;
 }
 
@@ -98,13 +96,16 @@ Result<std::vector<unsigned char>> whole_file(int fd) {
 }  // namespace
 
 Result<PublicKey> decode_public_key(std::string_view encoded) {
+  auto loaded = sodium_calls();
+  if (!loaded.ok()) return Failure{loaded.error()};
+  const SodiumCalls& sodium = *loaded.value();
   const Failure invalid{"The configured update public key is not a valid minisign public key."};
-  auto text = from_base64(encoded);
+  auto text = from_base64(sodium, encoded);
   if (!text) return invalid;
   auto lines =
       lines_of(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
   if (lines.size() < 2 || !lines[0].starts_with(kUntrusted)) return invalid;
-  auto record = from_base64(lines[1]);
+  auto record = from_base64(sodium, lines[1]);
   if (!record || record->size() != 42 || (*record)[0] != 'E' || (*record)[1] != 'd') return invalid;
   PublicKey key;
   std::memcpy(key.key_id.data(), record->data() + 2, 8);
@@ -113,15 +114,18 @@ Result<PublicKey> decode_public_key(std::string_view encoded) {
 }
 
 Result<Signature> decode_signature(std::string_view encoded) {
+  auto loaded = sodium_calls();
+  if (!loaded.ok()) return Failure{loaded.error()};
+  const SodiumCalls& sodium = *loaded.value();
   const Failure invalid{"The update signature is not a valid minisign signature."};
-  auto text = from_base64(encoded);
+  auto text = from_base64(sodium, encoded);
   if (!text) return invalid;
   auto lines =
       lines_of(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
   if (lines.size() < 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted))
     return invalid;
-  auto record = from_base64(lines[1]);
-  auto global = from_base64(lines[3]);
+  auto record = from_base64(sodium, lines[1]);
+  auto global = from_base64(sodium, lines[3]);
   if (!record || record->size() != 74 || !global || global->size() != 64) return invalid;
   Signature s;
   if ((*record)[0] == 'E' && (*record)[1] == 'D')
@@ -149,28 +153,30 @@ std::string key_id_text(const KeyId& id) {
 }
 
 Result<std::string> verify_file(const PublicKey& key, const Signature& signature, int fd) {
-  if (!ensure_sodium()) return Failure{"The signature library could not be initialised."};
+  auto loaded = sodium_calls();
+  if (!loaded.ok()) return Failure{loaded.error()};
+  const SodiumCalls& sodium = *loaded.value();
   if (signature.key_id != key.key_id)
     return Failure{"The update was signed with another key (key id " +
                    key_id_text(signature.key_id) + ", expected " + key_id_text(key.key_id) + ")."};
 
   int verified;
   if (signature.prehashed) {
-    auto hash = prehash(fd);
+    auto hash = prehash(sodium, fd);
     if (!hash.ok()) return Failure{hash.error()};
-    verified = crypto_sign_verify_detached(signature.signature.data(), hash.value().data(),
+    verified = sodium.sign_verify_detached(signature.signature.data(), hash.value().data(),
                                            hash.value().size(), key.key.data());
   } else {
     auto content = whole_file(fd);
     if (!content.ok()) return Failure{content.error()};
-    verified = crypto_sign_verify_detached(signature.signature.data(), content.value().data(),
+    verified = sodium.sign_verify_detached(signature.signature.data(), content.value().data(),
                                            content.value().size(), key.key.data());
   }
   if (verified != 0) return Failure{"The update signature does not match the downloaded file."};
 
   std::vector<unsigned char> global(signature.signature.begin(), signature.signature.end());
   global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
-  if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(),
+  if (sodium.sign_verify_detached(signature.global_signature.data(), global.data(), global.size(),
                                   key.key.data()) != 0)
     return Failure{"The trusted comment of the update signature is not signed by the update key."};
   return signature.trusted_comment;

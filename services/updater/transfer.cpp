@@ -1,60 +1,58 @@
 #include "services/updater/transfer.h"
 
-#include <curl/curl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <mutex>
+#include "services/updater/libraries.h"
 
 namespace updater {
 namespace {
 
 struct EasyDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  decltype(&::curl_easy_cleanup) cleanup;
+  void operator()(CURL* c) const { cleanup(c); }
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  decltype(&::curl_slist_free_all) free_all;
+  void operator()(curl_slist* l) const { free_all(l); }
 };
 
-void ensure_curl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct Transfer {
+  const CurlCalls& curl;
   Easy easy;
   char error[CURL_ERROR_SIZE] = {};
 };
 
 // The settings every request shares: https only (also for redirects), verified certificates and
 // host names, bounded size, and an end to stalled connections.
-Transfer open_transfer(const std::string& url, const TransferOptions& options) {
-  ensure_curl();
-  Transfer t{Easy(curl_easy_init())};
+Transfer open_transfer(const CurlCalls& curl, const std::string& url,
+                       const TransferOptions& options) {
+  Transfer t{curl, Easy(curl.easy_init(), EasyDeleter{curl.easy_cleanup})};
   CURL* c = t.easy.get();
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, t.error);
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  auto set = curl.easy_setopt;
+  set(c, CURLOPT_ERRORBUFFER, t.error);
+  set(c, CURLOPT_URL, url.c_str());
+  set(c, CURLOPT_PROTOCOLS_STR, "https");
+  set(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  set(c, CURLOPT_FOLLOWLOCATION, 1L);
+  set(c, CURLOPT_MAXREDIRS, 5L);
+  set(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  set(c, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!options.ca_file.empty()) {
-    curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file.c_str());
-    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+    set(c, CURLOPT_CAINFO, options.ca_file.c_str());
+    set(c, CURLOPT_CAPATH, nullptr);
   }
-  curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
-  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_bytes));
-  curl_easy_setopt(c, CURLOPT_USERAGENT, options.user_agent.c_str());
+  set(c, CURLOPT_FAILONERROR, 1L);
+  set(c, CURLOPT_NOSIGNAL, 1L);
+  set(c, CURLOPT_CONNECTTIMEOUT, 30L);
+  set(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  set(c, CURLOPT_LOW_SPEED_TIME, 60L);
+  set(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_bytes));
+  set(c, CURLOPT_USERAGENT, options.user_agent.c_str());
   return t;
 }
 
@@ -64,10 +62,10 @@ std::string failure_text(Transfer& t, CURLcode code, std::string_view what) {
     return prefix + "the server redirected to an address that does not use https.";
   if (code == CURLE_HTTP_RETURNED_ERROR) {
     long status = 0;
-    curl_easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    t.curl.easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &status);
     return prefix + "the server answered with status " + std::to_string(status) + ".";
   }
-  return prefix + (t.error[0] ? t.error : curl_easy_strerror(code));
+  return prefix + (t.error[0] ? t.error : t.curl.easy_strerror(code));
 }
 
 struct MemorySink {
@@ -84,7 +82,7 @@ std::size_t write_to_memory(char* data, std::size_t size, std::size_t count, voi
 }
 
 struct FileSink {
-  CURL* easy;
+  const Transfer& transfer;
   int fd;
   const DownloadEvents* events;
   std::uint64_t received = 0;
@@ -97,7 +95,8 @@ void announce_start(FileSink& sink) {
   if (sink.started) return;
   sink.started = true;
   curl_off_t length = -1;
-  curl_easy_getinfo(sink.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  sink.transfer.curl.easy_getinfo(sink.transfer.easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T,
+                                  &length);
   if (sink.events->started)
     sink.events->started(length >= 0 ? std::optional<std::uint64_t>(length) : std::nullopt);
 }
@@ -135,45 +134,53 @@ std::size_t write_to_file(char* data, std::size_t size, std::size_t count, void*
 }  // namespace
 
 bool is_https_url(std::string_view url) {
-  ensure_curl();
-  CURLU* parsed = curl_url();
+  auto loaded = curl_calls();
+  if (!loaded.ok()) return false;
+  const CurlCalls& curl = *loaded.value();
+  CURLU* parsed = curl.url();
   bool https = false;
-  if (curl_url_set(parsed, CURLUPART_URL, std::string(url).c_str(), 0) == CURLUE_OK) {
+  if (curl.url_set(parsed, CURLUPART_URL, std::string(url).c_str(), 0) == CURLUE_OK) {
     char* scheme = nullptr;
-    if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
+    if (curl.url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
       https = std::string_view(scheme) == "https";
-      curl_free(scheme);
+      curl.free(scheme);
     }
   }
-  curl_url_cleanup(parsed);
+  curl.url_cleanup(parsed);
   return https;
 }
 
 Result<Response> fetch(const std::string& url, const TransferOptions& options,
                        std::string_view what) {
-  Transfer t = open_transfer(url, options);
+  auto loaded = curl_calls();
+  if (!loaded.ok()) return Failure{loaded.error()};
+  const CurlCalls& curl = *loaded.value();
+  Transfer t = open_transfer(curl, url, options);
   MemorySink sink{{}, options.max_bytes};
   std::unique_ptr<curl_slist, SlistDeleter> headers(
-      curl_slist_append(nullptr, "Accept: application/json"));
-  curl_easy_setopt(t.easy.get(), CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(t.easy.get(), CURLOPT_WRITEFUNCTION, write_to_memory);
-  curl_easy_setopt(t.easy.get(), CURLOPT_WRITEDATA, &sink);
-  CURLcode code = curl_easy_perform(t.easy.get());
+      curl.slist_append(nullptr, "Accept: application/json"), SlistDeleter{curl.slist_free_all});
+  curl.easy_setopt(t.easy.get(), CURLOPT_HTTPHEADER, headers.get());
+  curl.easy_setopt(t.easy.get(), CURLOPT_WRITEFUNCTION, write_to_memory);
+  curl.easy_setopt(t.easy.get(), CURLOPT_WRITEDATA, &sink);
+  CURLcode code = curl.easy_perform(t.easy.get());
   if (code == CURLE_WRITE_ERROR || code == CURLE_FILESIZE_EXCEEDED)
     return Failure{"Could not fetch " + std::string(what) + ": it is larger than allowed."};
   if (code != CURLE_OK) return Failure{failure_text(t, code, what)};
   long status = 0;
-  curl_easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+  curl.easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &status);
   return Response{status, std::move(sink.body)};
 }
 
 Status download_to(int fd, const std::string& url, const TransferOptions& options,
                    const DownloadEvents& events) {
-  Transfer t = open_transfer(url, options);
-  FileSink sink{t.easy.get(), fd, &events, 0, options.max_bytes, false, std::nullopt};
-  curl_easy_setopt(t.easy.get(), CURLOPT_WRITEFUNCTION, write_to_file);
-  curl_easy_setopt(t.easy.get(), CURLOPT_WRITEDATA, &sink);
-  CURLcode code = curl_easy_perform(t.easy.get());
+  auto loaded = curl_calls();
+  if (!loaded.ok()) return Failure{loaded.error()};
+  const CurlCalls& curl = *loaded.value();
+  Transfer t = open_transfer(curl, url, options);
+  FileSink sink{t, fd, &events, 0, options.max_bytes, false, std::nullopt};
+  curl.easy_setopt(t.easy.get(), CURLOPT_WRITEFUNCTION, write_to_file);
+  curl.easy_setopt(t.easy.get(), CURLOPT_WRITEDATA, &sink);
+  CURLcode code = curl.easy_perform(t.easy.get());
   if (sink.error) return Failure{*sink.error};
   if (code == CURLE_FILESIZE_EXCEEDED)
     return Failure{"Could not fetch the update: it is larger than allowed."};

@@ -29,7 +29,8 @@ struct DownloadEvents {
   std::function<void()> finished;
 };
 
-// True when the address parses and its scheme is https.
+// True when the address parses and its scheme is https (false also while libcurl cannot be
+// loaded: the update steps load it first and report why).
 bool is_https_url(std::string_view url);
 
 // Fetches a small document into memory. `what` names it in failure texts.

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "services/updater/bundle_install.h"
+#include "services/updater/libraries.h"
 #include "services/updater/minisign.h"
 #include "services/updater/version.h"
 
@@ -70,6 +71,8 @@ DownloadedUpdate::~DownloadedUpdate() {
 Result<std::optional<OfferedUpdate>> check_for_update(const config::Settings& s) {
   const auto& endpoints = s.updater.endpoints;
   if (endpoints.empty()) return Failure{"No updater endpoint is configured."};
+  // Loaded first: an address check needs it, and a missing library is the failure to report.
+  if (auto curl = curl_calls(); !curl.ok()) return Failure{curl.error()};
   // Plain transport is never allowed, whatever the settings say.
   for (const std::string& endpoint : endpoints)
     if (!is_https_url(endpoint))
@@ -101,6 +104,7 @@ Result<std::unique_ptr<DownloadedUpdate>> download_update(
   if (auto key = decode_public_key(s.updater.pubkey); !key.ok()) return Failure{key.error()};
   if (auto sig = decode_signature(update->manifest.signature); !sig.ok())
     return Failure{sig.error()};
+  if (auto curl = curl_calls(); !curl.ok()) return Failure{curl.error()};
   if (!is_https_url(update->manifest.url))
     return Failure{"The update download address must use a secure protocol like `https`."};
 

@@ -15,8 +15,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <utility>
 
 #include "commands/command_handler.h"
@@ -113,11 +115,18 @@ class AgentKey : public ::testing::Test {
     ::chmod(path.c_str(), mode);
   }
 
-  fw::Answer call(const std::string& label, const std::string& origin) {
+  // As the manager writes its key: a new private file renamed over the old one.
+  void replace_key(const std::string& text) {
+    fs::path fresh = dir_ / ".service-key.new";
+    write(fresh, text, 0600);
+    fs::rename(fresh, file_);
+  }
+
+  fw::Answer call(const std::string& label, const std::string& origin, fw::App* app = nullptr) {
     AnswerBox box;
     {
       fw::Call c = make_call(box, "agent_key", fw::Json::object(), label, origin);
-      fw::dispatch_call(app_, commands::handle_command, c);
+      fw::dispatch_call(app ? *app : app_, commands::handle_command, c);
     }
     return box.wait();
   }
@@ -215,6 +224,42 @@ TEST_F(AgentKey, TheCommandHandsTheKeyOutOnlyWhileThisUserHoldsThePort) {
   fw::Answer refused = call("main", "bwc://localhost");
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.error, "本机服务端口 43120 已被其他账户（nobody）的程序占用，Agent 无法启动。");
+}
+
+TEST_F(AgentKey, WaitsForTheKeyOfTheManagerJustStartedNotAnEarlierOne) {
+  const std::string earlier(64, 'e'), current(64, 'c');
+  serve_the_port();  // the new manager's: the key goes to this user's listener only
+  struct Case {
+    const char* name;
+    bool earlier_key_present;
+  };
+  for (const Case& c : {Case{"an earlier manager's key left", true}, Case{"no key yet", false}}) {
+    fs::remove(file_);
+    if (c.earlier_key_present) write(file_, earlier, 0600);
+    auto key = std::make_shared<commands::ManagerKey>(file_, std::chrono::seconds(60));
+    EXPECT_TRUE(key->awaited()) << c.name;
+    fw::App app{config::settings(), fake_platform(log_, {"main"})};
+    app.manage(key);
+    std::thread manager([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the manager starting
+      replace_key(current);
+    });
+    fw::Answer answer = call("main", "bwc://localhost", &app);
+    manager.join();
+    ASSERT_TRUE(answer.ok) << c.name << ": " << answer.error;
+    EXPECT_EQ(answer.value, current) << c.name;
+    EXPECT_FALSE(key->awaited()) << c.name;
+  }
+}
+
+TEST_F(AgentKey, AManagerThatNeverWritesItsKeyLeavesTheKeyFoundAtStart) {
+  // It could not take the port: the one serving wrote that key.
+  write(file_, kKey, 0600);
+  commands::ManagerKey key(file_, std::chrono::milliseconds(50));
+  auto answer = key.wait_and_read();
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(answer.value(), kKey);
+  EXPECT_FALSE(key.awaited());
 }
 
 }  // namespace

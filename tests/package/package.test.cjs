@@ -146,16 +146,24 @@ describe('the Debian package', () => {
     assert.ok(fs.existsSync(path.join(root, 'usr/share/doc/brindlewood-console/changelog.gz')));
   });
 
-  it('depends on the libraries it links and the tools it runs, not on build tools', () => {
+  it('depends on the libraries it links or opens and the tools it runs, not on build tools', () => {
     const depends = execFileSync('dpkg-deb', ['-f', PACKAGE, 'Depends'], { encoding: 'utf8' })
       .split(',')
       .map((d) => d.trim().split(/\s/)[0]);
-    const needed = ['libc6', 'libgtk-3-0', 'libwebkit2gtk-4.1-0', 'libayatana-appindicator3-1', 'procps', 'ca-certificates', 'hicolor-icon-theme'];
+    const needed = ['libc6', 'libgtk-3-0', 'libwebkit2gtk-4.1-0', 'libayatana-appindicator3-1', 'procps', 'ca-certificates', 'hicolor-icon-theme',
+      'libcurl4', 'libsodium23', 'libarchive13'];
     for (const name of needed) {
       assert.ok(depends.includes(name), `${name} in ${depends}`);
     }
     const buildTools = depends.filter((d) => /-dev$|^(gcc|g\+\+|clang|cmake|npm|nodejs)(-|$)/.test(d));
     assert.deepEqual(buildTools, []);
+  });
+
+  it("links none of the updater's libraries: they are opened when an update first runs", () => {
+    const dynamic = execFileSync('readelf', ['-d', path.join(root, APP_DIR, 'Contents/MacOS/brindlewood-console')], { encoding: 'utf8' });
+    const needed = [...dynamic.matchAll(/\(NEEDED\)\s+Shared library: \[([^\]]+)\]/g)].map((m) => m[1]);
+    assert.ok(needed.includes('libc.so.6'), needed.join(' '));
+    assert.deepEqual(needed.filter((name) => /^lib(curl|sodium|archive)\./.test(name)), []);
   });
 
   it('passes lintian without errors', () => {
