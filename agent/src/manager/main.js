@@ -5,6 +5,7 @@
 const fs = require('node:fs');
 const os = require('node:os');
 const { dataPaths } = require('../common/paths');
+const { agentFolderProblem } = require('./agent-folder');
 const { createLog, timestamp } = require('./log');
 const { openConfig, removeStaleTemporaries } = require('./config');
 const { createSupervisor } = require('./supervisor');
@@ -16,6 +17,8 @@ const { createService } = require('./service');
 const { newServiceKey, writeServiceKey } = require('./service-key');
 
 const DEFAULT_PORT = 43120;
+// The console shows this end as "the Agent's folder is unsafe", with its own check's reason.
+const EXIT_UNSAFE_FOLDER = 8;
 const MAX_ACTIVITIES = 50;
 const PASSED_TO_AGENT = ['HOME', 'PATH', 'TMPDIR', 'USER', 'LOGNAME', 'SHELL', 'LANG', 'LC_ALL'];
 
@@ -51,6 +54,12 @@ async function main(env = process.env) {
     fs.mkdirSync(paths.home, { recursive: true, mode: 0o700 });
   } catch {
     /* the log below says why the files cannot be written */
+  }
+  // Before anything is written into it: not even the log goes into a folder someone else controls.
+  const unsafe = agentFolderProblem(paths.home);
+  if (unsafe) {
+    process.stderr.write(`the Agent's folder is refused: ${unsafe}\n`);
+    process.exit(EXIT_UNSAFE_FOLDER);
   }
   const log = createLog({ dir: paths.logs });
   // Installed first: the manager is never restarted by the console, so nothing may end it but a
@@ -138,6 +147,7 @@ async function main(env = process.env) {
       };
     },
     async pair(serverUrl, code) {
+      configStore.assertCanSave('配对结果'); // before the server spends the code
       log.info(`pairing with ${serverUrl}`);
       let token;
       try {
