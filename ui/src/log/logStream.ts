@@ -25,22 +25,51 @@ export function logProtocols(key: string): string[] {
  */
 export type KeySource = (refused?: string) => Promise<string | null>;
 
+/** Whether the service refuses `key`; false when it cannot be asked (it is away). */
+export type KeyCheck = (key: string) => Promise<boolean>;
+
+/**
+ * Asks the service itself: a WebSocket that closes before it opens tells nothing of why, and only
+ * a 401 means the key is refused. No answer (the service is away) keeps the key: it is the one the
+ * service will want when it is back, unless it started again (and then it answers 401).
+ */
+export function serviceRefusesKey(streamUrl: string): KeyCheck {
+  const statusUrl = new URL('/api/status', streamUrl.replace(/^ws/, 'http')).href;
+  return async (key) => {
+    try {
+      const response = await fetch(statusUrl, { headers: { authorization: `Bearer ${key}` }, cache: 'no-store' });
+      return response.status === 401;
+    } catch {
+      return false;
+    }
+  };
+}
+
 /** Connects and keeps reconnecting; every message is handed over parsed. Returns `stop`. */
 export function openLogStream(
   url: string,
   onMessage: (message: LogMessage) => void,
   keySource: KeySource,
+  keyRefused: KeyCheck = serviceRefusesKey(url),
 ): () => void {
   let stopped = false;
   let socket: WebSocket | null = null;
   let retry: ReturnType<typeof setTimeout> | undefined;
   let refused: string | undefined;
+  // The check of a key whose connection closed before it opened, taken in before the next one.
+  let check: { key: string; refused: Promise<boolean> } | null = null;
 
   const reconnectLater = () => {
     if (!stopped) retry = setTimeout(connect, RECONNECT_DELAY_MS);
   };
   async function connect() {
     retry = undefined;
+    if (check) {
+      const { key: checked, refused: wasRefused } = check;
+      check = null;
+      if (await wasRefused.catch(() => false)) refused = checked;
+      if (stopped) return;
+    }
     const key = await keySource(refused).catch(() => null);
     if (stopped) return;
     if (!key) {
@@ -63,7 +92,7 @@ export function openLogStream(
     };
     socket.onerror = () => socket?.close();
     socket.onclose = () => {
-      if (!opened) refused = key;
+      if (!opened) check = { key, refused: keyRefused(key) };
       reconnectLater();
     };
   }
@@ -86,11 +115,34 @@ export type LogBatch = LogMessage[];
 /** The worker asks the page for the service's key (only the page can reach the console). */
 export interface KeyRequest {
   keyRequest: true;
+  id: number;
   refused?: string;
 }
 
-/** What the page posts to the worker: the stream to open, then each key it asked for. */
-export type WorkerInput = { url: string } | { key: string | null };
+/** What the page posts to the worker: the stream to open, then each key it asked for, by its id. */
+export type WorkerInput = { url: string } | { key: string | null; id: number };
+
+/**
+ * The worker's side of asking the page for keys: each request has its id, and each answer settles
+ * the request of its id alone, so that requests may overlap and none waits for ever.
+ */
+export function keyRequests(post: (request: KeyRequest) => void) {
+  const waiting = new Map<number, (key: string | null) => void>();
+  let lastId = 0;
+  return {
+    ask(refused?: string): Promise<string | null> {
+      const id = ++lastId;
+      return new Promise((resolve) => {
+        waiting.set(id, resolve);
+        post({ keyRequest: true, id, refused });
+      });
+    },
+    answer({ id, key }: { id: number; key: string | null }) {
+      waiting.get(id)?.(key);
+      waiting.delete(id);
+    },
+  };
+}
 
 /** How long the worker gathers messages before posting them: about one frame. */
 export const BATCH_MS = 16;
