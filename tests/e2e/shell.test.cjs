@@ -318,7 +318,7 @@ describe('a console that the session ends', () => {
   for (const { how, end } of ends) {
     it(`ends with status 0 on ${how}, its manager ended first`, async () => {
       const app = launchConsole(env);
-      const manager = await waitForManager(app.pid);
+      const manager = await duringStartOf(app, waitForManager(app.pid));
       const ending = exitWithManager(app, manager.pid);
       await end(app);
       assert.deepEqual(await ending, { code: 0, signal: null, managerGone: true });
