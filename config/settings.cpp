@@ -45,7 +45,7 @@ Settings build() {
   u.ca_file = BWC_UPDATE_CA_FILE;
 
   s.autostart = {s.identity.product_name, {}};
-  s.test = {BWC_TEST_REPORT_MAC != 0};
+  s.test = {BWC_TEST_REPORT_MAC != 0, BWC_AUTOMATION != 0};
   return s;
 }
 

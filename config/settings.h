@@ -65,6 +65,9 @@ struct AutostartSettings {
 
 struct TestSettings {
   bool report_mac_platform;
+  // Only the build the end-to-end tests drive: `--automation` lets a WebDriver session take the
+  // window (and so the bridge). The application's own build refuses the option.
+  bool automation;
 };
 
 struct Settings {

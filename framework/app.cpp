@@ -23,6 +23,9 @@ bool Window::unminimize() const {
 bool Window::minimize() const {
   return app_->platform().minimize_window(label_);
 }
+bool Window::hidden() const {
+  return app_->platform().window_hidden(label_);
+}
 bool Window::set_focus(const Activation& activation) const {
   return app_->platform().focus_window(label_, activation);
 }

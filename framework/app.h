@@ -36,7 +36,8 @@ struct WindowEvent {
 };
 
 struct RunEvent {
-  enum class Kind { ExitRequested, Exit };
+  // TrayHostLeft: the tray host that showed the tray icon went away (the desktop's panel ended).
+  enum class Kind { ExitRequested, Exit, TrayHostLeft };
   Kind kind;
   std::optional<int> exit_code;  // ExitRequested: the requested status
   bool prevent_exit = false;     // ExitRequested only
@@ -84,6 +85,9 @@ struct Platform {
   std::function<bool(std::string_view label)> hide_window;
   std::function<bool(std::string_view label)> unminimize_window;
   std::function<bool(std::string_view label)> minimize_window;
+  // Whether the window is hidden (withdrawn, with no task-bar entry), as opposed to shown or
+  // minimized.
+  std::function<bool(std::string_view label)> window_hidden;
   // Brings the window to the front; the activation, when it has a token, is the launcher's
   // permission to take the focus.
   std::function<bool(std::string_view label, const Activation& activation)> focus_window;
@@ -116,6 +120,7 @@ class Window {
   bool hide() const;
   bool unminimize() const;
   bool minimize() const;
+  bool hidden() const;
   bool set_focus(const Activation& activation = {}) const;
   bool set_theme(std::optional<std::string> theme) const;
 

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -22,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/agent_folder.h"
 #include "framework/local_socket.h"
 
 namespace fw::single_instance {
@@ -29,6 +29,7 @@ namespace {
 
 using Json = nlohmann::json;
 
+// A request is one JSON line of at most this many bytes; request_line() keeps within it.
 constexpr std::size_t kMaxMessage = 64 * 1024;
 // An ending instance may take a few seconds to stop the Agent manager.
 constexpr auto kPatience = std::chrono::seconds(10);
@@ -127,11 +128,35 @@ Result<int> listen_on(const std::string& socket_path) {
   return fd;
 }
 
+bool usable_token(const std::string& token) {
+  return !token.empty() && token.size() <= kMaxLauncherToken;
+}
+
+// The request as one line within kMaxMessage. A token over kMaxLauncherToken is dropped (the
+// window is still shown, without the launcher's focus permission); should the line still not fit
+// (a working directory written out at many times its length), the tokens go first, then the
+// directory, then repeated arguments: what the running instance acts on always arrives.
 std::string request_line(const Request& request) {
-  Json message{{"args", request.args}, {"cwd", request.cwd}};
-  if (!request.activation_token.empty()) message["activation_token"] = request.activation_token;
-  if (!request.startup_id.empty()) message["startup_id"] = request.startup_id;
-  return message.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+  auto line = [&](bool tokens, bool cwd, bool repeats) {
+    std::vector<std::string> args;
+    for (const std::string& a : request.args)
+      if (repeats || std::find(args.begin(), args.end(), a) == args.end()) args.push_back(a);
+    Json message{{"args", args}, {"cwd", cwd ? request.cwd : ""}};
+    if (tokens && usable_token(request.activation_token))
+      message["activation_token"] = request.activation_token;
+    if (tokens && usable_token(request.startup_id)) message["startup_id"] = request.startup_id;
+    return message.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+  };
+  struct Kept {
+    bool tokens, cwd, repeats;
+  };
+  std::string text;
+  for (Kept kept : {Kept{true, true, true}, Kept{false, true, true}, Kept{false, false, true},
+                    Kept{false, false, false}}) {
+    text = line(kept.tokens, kept.cwd, kept.repeats);
+    if (text.size() <= kMaxMessage) break;
+  }
+  return text;
 }
 
 std::string string_field(const Json& message, const char* name) {
@@ -148,6 +173,8 @@ bool parse_request(const std::string& line, Request& request) {
   request.cwd = string_field(message, "cwd");
   request.activation_token = string_field(message, "activation_token");
   request.startup_id = string_field(message, "startup_id");
+  for (std::string* token : {&request.activation_token, &request.startup_id})
+    if (!usable_token(*token)) token->clear();
   return true;
 }
 
@@ -227,12 +254,7 @@ void serve(int listen_fd, const Handler& handler) {
 std::filesystem::path user_state_dir() {
   const char* state = std::getenv("XDG_STATE_HOME");
   if (state && state[0] == '/') return state;
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) {
-    const passwd* pw = getpwuid(getuid());
-    home = pw && pw->pw_dir ? pw->pw_dir : "/";
-  }
-  return std::filesystem::path(home) / ".local" / "state";
+  return config::home_folder() / ".local" / "state";  // the home the Agent's folder is in
 }
 
 // Tries the running instance while it holds the lock, up to the patience: true once it has taken

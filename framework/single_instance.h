@@ -4,6 +4,7 @@
 // away with the process, so a crashed instance leaves nothing in the way.
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,6 +21,9 @@ struct Instance {
 
 // What a later launch hands over: its arguments, its working directory, and the launcher's focus
 // token (XDG_ACTIVATION_TOKEN under Wayland, DESKTOP_STARTUP_ID under X11), empty when it had none.
+// Launcher tokens are short (a few dozen bytes); a longer one than this is dropped.
+constexpr std::size_t kMaxLauncherToken = 4096;
+
 struct Request {
   std::vector<std::string> args;
   std::string cwd;

@@ -34,7 +34,7 @@ constexpr const char* kProgram = "brindlewood-console";
 
 }  // namespace
 
-CommandLine parse_command_line(const std::vector<std::string>& args) {
+CommandLine parse_command_line(const std::vector<std::string>& args, bool automation) {
   CommandLine line;
   for (const std::string& arg : args) {
     Action action;
@@ -44,7 +44,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       action = Action::Version;
     } else if (arg == "--quit") {
       action = Action::Quit;
-    } else if (arg == "--show" || arg == "--automation") {
+    } else if (arg == "--show" || (automation && arg == "--automation")) {
       action = Action::Launch;
     } else {
       bool option = arg.starts_with("-");
@@ -71,7 +71,7 @@ std::string usage_text() {
 
 void answer_without_display(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  CommandLine line = parse_command_line(args);
+  CommandLine line = parse_command_line(args, config::settings().test.automation);
   switch (line.action) {
     case Action::Launch:
       return;

@@ -20,7 +20,9 @@ struct CommandLine {
   std::string error;
 };
 
-CommandLine parse_command_line(const std::vector<std::string>& args);
+// `automation`: whether this build accepts --automation (only the build the tests drive does);
+// elsewhere it is an unknown option like any other.
+CommandLine parse_command_line(const std::vector<std::string>& args, bool automation);
 
 // The text --help prints.
 std::string usage_text();

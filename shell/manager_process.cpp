@@ -112,6 +112,7 @@ ManagerCommand manager_command(const fs::path& runtime, const fs::path& resource
   command.env.push_back(
       "BWC_HOSTWRIGHT_ENTRY=" +
       (resource_dir / "agent/node_modules/@quillbeck/hostwright/dist/index.js").string());
+  command.env.push_back("BWC_HOME=" + manager_home.string());  // the manager's home is this one
   return command;
 }
 

@@ -28,6 +28,16 @@ void put_away(fw::App& app, std::string_view label) {
   app.set_activation_policy(fw::ActivationPolicy::Accessory);
 }
 
+// The tray host went away while the window was hidden: with no tray icon, nothing but a new launch
+// would bring it back. It comes back as it is put away without a tray: minimized, in the task bar.
+void list_hidden_window(fw::App& app) {
+  auto window = app.window(kMainWindow);
+  if (!window || !window->hidden()) return;
+  app.set_activation_policy(fw::ActivationPolicy::Regular);
+  window->minimize();  // first: the window is then shown minimized, never flashing up
+  window->show();
+}
+
 }  // namespace
 
 void show_main_window(fw::App& app, const fw::Activation& activation) {
@@ -62,6 +72,9 @@ void on_run_event(fw::App& app, fw::RunEvent& event) {
       return;
     case fw::RunEvent::Kind::Exit:
       stop_manager(app);
+      return;
+    case fw::RunEvent::Kind::TrayHostLeft:
+      list_hidden_window(app);
       return;
   }
 }

@@ -93,6 +93,7 @@ async function startManager({ home, port, extraEnv = {}, pathPrefix, devUi = fal
   const stdin = fs.openSync(path.join(res, 'manager/manager.cjs'), 'r');
   const env = {
     HOME: home,
+    BWC_HOME: path.join(home, '.brindlewood-console'), // as the console passes it
     PATH: pathPrefix ? `${pathPrefix}:${process.env.PATH}` : process.env.PATH,
     BWC_AGENT_PORT: String(port),
     BWC_AGENT_DIR: path.join(res, 'agent'),

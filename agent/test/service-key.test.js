@@ -6,6 +6,7 @@ const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const http = require('node:http');
+const net = require('node:net');
 const path = require('node:path');
 const { execFile } = require('node:child_process');
 const WebSocket = require('ws');
@@ -43,6 +44,36 @@ function openLive(port, protocols) {
   });
 }
 
+// Sends the headers of a `size`-byte upload, then the body as fast as the socket takes it, until the
+// server closes the connection; gives the answer's status and how much of the body went out.
+function upload(port, method, urlPath, { key = null, size = 100 * 1024 * 1024 } = {}) {
+  return new Promise((resolve) => {
+    const socket = net.connect(port, '127.0.0.1');
+    const chunk = Buffer.alloc(256 * 1024);
+    let sent = 0;
+    let answer = '';
+    socket.on('connect', () => {
+      socket.write(
+        `${method} ${urlPath} HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nContent-Type: application/zip\r\n` +
+          `${key ? `Authorization: Bearer ${key}\r\n` : ''}Content-Length: ${size}\r\n\r\n`,
+      );
+      const pump = () => {
+        while (sent < size && !socket.destroyed) {
+          sent += chunk.length;
+          if (!socket.write(chunk)) return socket.once('drain', pump);
+        }
+      };
+      pump();
+    });
+    socket.on('data', (d) => (answer += d.toString('latin1')));
+    socket.on('end', () => socket.destroy()); // the server's side ended: stop sending
+    socket.on('error', () => {}); // a reset after the answer: the close below reports it
+    socket.on('close', () => resolve({ status: Number(/^HTTP\/1\.1 (\d+)/.exec(answer)?.[1]), sent }));
+  });
+}
+// Far less than the 100 MB offered: what the sockets' buffers hold when the server stops reading.
+const UNREAD = 25 * 1024 * 1024;
+
 test('only the key of the current start reaches an endpoint; refused requests change nothing', async () => {
   const home = tempHome();
   const first = await startManager({ home });
@@ -50,18 +81,22 @@ test('only the key of the current start reaches an endpoint; refused requests ch
   await first.stop();
   const m = await startManager({ home });
   const zip = extensionZip();
+  // `upload`: the request's method and path, for a keyless 100 MB upload.
   const endpoints = [
-    { name: 'status', send: (key) => m.request('GET', '/api/status', { key }) },
+    { name: 'status', upload: ['GET', '/api/status'], send: (key) => m.request('GET', '/api/status', { key }) },
     {
       name: 'server address',
+      upload: ['POST', '/api/server-url'],
       send: (key) => m.request('POST', '/api/server-url', { key, body: { serverUrl: 'http://127.0.0.1:9' } }),
     },
     {
       name: 'package inspect',
+      upload: ['POST', '/api/extensions/package/inspect'],
       send: (key) => m.request('POST', '/api/extensions/package/inspect', { key, body: zip, headers: { 'content-type': 'application/zip' } }),
     },
     {
       name: 'package install',
+      upload: ['POST', '/api/extensions/package/install'],
       send: (key) =>
         m.request('POST', '/api/extensions/package/install', {
           key,
@@ -90,6 +125,12 @@ test('only the key of the current start reaches an endpoint; refused requests ch
       assert.equal(r.json.error, '需要本机密钥');
     }
   }
+  // The connection ends with the 401: the body is not read on, which would keep the connection.
+  for (const e of endpoints.filter((x) => x.upload)) {
+    const r = await upload(m.port, ...e.upload);
+    assert.equal(r.status, 401, `${e.name}: keyless 100 MB upload`);
+    assert.ok(r.sent < UNREAD, `${e.name}: closed after ${r.sent} bytes of the body`);
+  }
   const after = snapshot(m.dataDir);
   delete after['logs/manager.log'];
   assert.deepEqual(after, before, 'the configuration and the extensions are byte-identical');
@@ -114,6 +155,10 @@ test('the key is checked before the body is read, and preflights are answered fo
     req.write(Buffer.alloc(64 * 1024));
   });
   assert.equal(big, 401);
+  // With the key, a package declared over its limit ends the same way with 413.
+  const tooLarge = await upload(m.port, 'POST', '/api/extensions/package/inspect', { key: m.key() });
+  assert.equal(tooLarge.status, 413);
+  assert.ok(tooLarge.sent < UNREAD, `closed after ${tooLarge.sent} bytes of the body`);
   const preflight = (origin) =>
     m.request('OPTIONS', '/api/server-url', {
       key: null,

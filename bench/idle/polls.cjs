@@ -12,7 +12,8 @@ const { setTimeout: delay } = require('node:timers/promises');
 const { option, buildDirArgument } = require('../arguments.cjs');
 const buildDir = buildDirArgument();
 const SECONDS = Number(option('seconds', 20));
-const executable = path.join(buildDir, 'Brindlewood Console.app', 'Contents', 'MacOS', 'brindlewood-console');
+// The driven build: WebDriver needs --automation, which the application's own build refuses.
+const executable = path.join(buildDir, 'driven', 'Brindlewood Console.app', 'Contents', 'MacOS', 'brindlewood-console');
 process.env.BWC_TRAY_HOST ??= path.join(buildDir, 'tests', 'e2e', 'bwc-test-tray-host');
 const { startEnvironment, waitFor } = require('../../tests/e2e/harness.cjs');
 const { SETTLE_SECONDS, processesOf, measure } = require('./run.cjs');

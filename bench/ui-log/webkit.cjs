@@ -93,7 +93,8 @@ async function runWebKit({ buildDir, modes, rate, seconds, runs }) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'bwc-bench-webkit-'));
   let env;
   try {
-    const executable = makeStandInBundle(path.join(buildDir, 'Brindlewood Console.app'), root);
+    // The driven build: WebDriver needs --automation, which the application's own build refuses.
+    const executable = makeStandInBundle(path.join(buildDir, 'driven', 'Brindlewood Console.app'), root);
     env = await startEnvironment({ executable });
     const rows = [];
     for (let run = 0; run < runs; run += 1) {

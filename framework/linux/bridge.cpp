@@ -76,49 +76,66 @@ bool parse_message(JSCValue* value, std::string& name, Json& args, std::string& 
 // The bridge answers the top frame of the window alone. Its message handler lives in a script world
 // of its own, and the one script of that world runs in the top frame only: no frame inside the
 // page (a sandboxed one with an opaque origin among them) has a handler to post to. The page's
-// scripts reach it through DOM events on the top document, by the usual
-// window.webkit.messageHandlers.bwc.postMessage(text), which the second script defines there.
+// scripts reach it by the usual window.webkit.messageHandlers.bwc.postMessage(text), which the
+// second script defines in the top frame, over a private channel: a MessageChannel whose far end
+// the two scripts hand over at document start, before any of the page's scripts or frames exist.
+// Calls and answers travel on that channel alone, never as events on the document, so a frame
+// inside the page can neither post a call to the relay nor overhear an answer.
 constexpr const char* kBridgeWorld = "bwc-bridge";
 
+// Takes the first channel offered (the page's script offers it once, cancelling the event shows it
+// was taken) and stops listening; says it is there for the case where the page's script ran first.
 constexpr const char* kRelayScript = R"JS((() => {
   const handler = window.webkit.messageHandlers.bwc;
-  document.addEventListener('bwc-bridge-call', (event) => {
-    let call;
-    try {
-      call = JSON.parse(event.detail);
-    } catch {
-      return;
-    }
-    const answer = (reply) =>
-      document.dispatchEvent(new CustomEvent('bwc-bridge-answer', { detail: JSON.stringify({ id: call.id, ...reply }) }));
-    handler.postMessage(call.message).then(
-      (value) => answer({ value: value === undefined ? null : value }),
-      (error) => answer({ error: String(error && error.message !== undefined ? error.message : error) }),
-    );
-  });
+  const serve = (port) => {
+    port.onmessage = (event) => {
+      const call = event.data;
+      if (!call || typeof call !== 'object') return;
+      const answer = (reply) => port.postMessage({ id: call.id, ...reply });
+      handler.postMessage(call.message).then(
+        (value) => answer({ value: value === undefined ? null : value }),
+        (error) => answer({ error: String(error && error.message !== undefined ? error.message : error) }),
+      );
+    };
+  };
+  const take = (event) => {
+    const port = event.ports && event.ports[0];
+    if (!port) return;
+    event.preventDefault();
+    document.removeEventListener('bwc-bridge-channel', take);
+    serve(port);
+  };
+  document.addEventListener('bwc-bridge-channel', take);
+  document.dispatchEvent(new Event('bwc-bridge-relay'));
 })();)JS";
 
 constexpr const char* kPageEntryScript = R"JS((() => {
   const pending = new Map();
   let nextId = 0;
-  document.addEventListener('bwc-bridge-answer', (event) => {
-    let reply;
-    try {
-      reply = JSON.parse(event.detail);
-    } catch {
-      return;
-    }
-    const call = pending.get(reply.id);
+  const channel = new MessageChannel();
+  channel.port1.onmessage = (event) => {
+    const reply = event.data;
+    const call = reply && pending.get(reply.id);
     if (!call) return;
     pending.delete(reply.id);
     if ('error' in reply) call.reject(new Error(reply.error));
     else call.resolve(reply.value);
-  });
+  };
+  // Offered once: at once if the relay listens already, else when it says it is there.
+  const offer = () =>
+    !document.dispatchEvent(new MessageEvent('bwc-bridge-channel', { cancelable: true, ports: [channel.port2] }));
+  if (!offer()) {
+    const onRelay = () => {
+      document.removeEventListener('bwc-bridge-relay', onRelay);
+      offer();
+    };
+    document.addEventListener('bwc-bridge-relay', onRelay);
+  }
   const postMessage = (message) =>
     new Promise((resolve, reject) => {
       const id = ++nextId;
       pending.set(id, { resolve, reject });
-      document.dispatchEvent(new CustomEvent('bwc-bridge-call', { detail: JSON.stringify({ id, message }) }));
+      channel.port1.postMessage({ id, message });
     });
   const bwc = Object.freeze({ postMessage });
   Object.defineProperty(window, 'webkit', { value: Object.freeze({ messageHandlers: Object.freeze({ bwc }) }) });

@@ -142,6 +142,10 @@ Platform gtk_platform() {
   p.minimize_window = [](std::string_view label) {
     return with_window(label, [](GtkWindow* w) { gtk_window_iconify(w); });
   };
+  p.window_hidden = [](std::string_view label) {
+    const WindowEntry* w = find_window(label);
+    return w && !gtk_widget_get_visible(GTK_WIDGET(w->window));
+  };
   p.focus_window = [](std::string_view label, const Activation& activation) {
     const WindowEntry* w = find_window(label);
     if (!w) return false;
@@ -282,7 +286,8 @@ void Builder::run(const config::Settings& settings, int argc, char** argv,
   Runtime& rt = runtime();
   collect_children_of_previous_version();  // before this version starts processes of its own
   auto request = launch_request(argc, argv);
-  for (const std::string& a : request.args) rt.automation = rt.automation || a == "--automation";
+  for (const std::string& a : request.args)
+    rt.automation = rt.automation || (settings.test.automation && a == "--automation");
 
   // Decided before the toolkit starts, so that a second launch ends at once: the running instance
   // shows its window with the launcher's token, which also ends the launcher's busy pointer.

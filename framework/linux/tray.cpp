@@ -4,6 +4,8 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <cctype>
+#include <optional>
+#include <utility>
 
 #include "framework/linux/runtime.h"
 
@@ -140,14 +142,22 @@ struct HostWatch {
   GCancellable* asking = nullptr;  // the property query under way, cancelled by a newer one
 };
 
+// Keeps rt.tray_host, and tells the run-event handler when the host has gone.
+void set_tray_host(Runtime& rt, bool present) {
+  bool was_present = std::exchange(rt.tray_host, present);
+  if (!was_present || present || !rt.on_run_event || !rt.app) return;
+  RunEvent event{RunEvent::Kind::TrayHostLeft, std::nullopt};
+  rt.on_run_event(*rt.app, event);
+}
+
 void on_host_property(GObject* bus, GAsyncResult* result, gpointer data) {
   GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr);
   if (!reply) return;  // cancelled, or the watcher went away (its vanishing says so)
   GVariant* value = nullptr;
   g_variant_get(reply, "(v)", &value);
   auto* watch = static_cast<HostWatch*>(data);
-  watch->rt->tray_host =
-      g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+  set_tray_host(*watch->rt, g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) &&
+                                g_variant_get_boolean(value));
   g_variant_unref(value);
   g_variant_unref(reply);
 }
@@ -181,7 +191,7 @@ void on_watcher_appeared(GDBusConnection* bus, const gchar*, const gchar*, gpoin
 void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
   auto* watch = static_cast<HostWatch*>(data);
   if (watch->asking) g_cancellable_cancel(watch->asking);
-  watch->rt->tray_host = false;
+  set_tray_host(*watch->rt, false);
 }
 
 }  // namespace

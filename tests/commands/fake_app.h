@@ -32,6 +32,7 @@ inline fw::Platform fake_platform(std::shared_ptr<PlatformLog> log,
   p.show_window = p.unminimize_window = p.minimize_window = [](std::string_view) { return true; };
   p.focus_window = [](std::string_view, const fw::Activation&) { return true; };
   p.has_tray_host = [] { return true; };
+  p.window_hidden = [](std::string_view) { return false; };
   p.hide_window = [log](std::string_view) {
     std::lock_guard lock(log->mutex);
     ++log->hides;

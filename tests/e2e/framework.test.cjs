@@ -137,6 +137,30 @@ describe('the application window and web view', () => {
     assert.equal((await session.bridge({ cmd: 'autostart:is_enabled' })).ok, true);
   });
 
+  it('answers no frame of its own origin either, and lets none overhear an answer', async () => {
+    // The frame listens on the top document for answers and for the bridge's channel, posts a call
+    // there as an event and asks for the channel again; then the top frame asks for the key itself.
+    for (const sandbox of ['', 'allow-scripts allow-same-origin']) {
+      const outcome = await session.driver.executeAsyncScript(`
+        const done = arguments[arguments.length - 1];
+        const frame = document.createElement('iframe');
+        if (arguments[0]) frame.sandbox = arguments[0];
+        const top = 'parent.document';
+        frame.srcdoc = '<script>window.heard = [];' +
+          top + ".addEventListener('bwc-bridge-answer', (e) => heard.push('answer ' + e.detail));" +
+          top + ".addEventListener('bwc-bridge-channel', () => heard.push('a channel'));" +
+          top + ".dispatchEvent(new CustomEvent('bwc-bridge-call', { detail: JSON.stringify({ id: 1, message: JSON.stringify({ cmd: 'agent_key' }) }) }));" +
+          top + ".dispatchEvent(new Event('bwc-bridge-relay'));" +
+          '</' + 'script>';
+        frame.addEventListener('load', () => {
+          const report = () => setTimeout(() => done({ origin: frame.contentWindow.origin, heard: frame.contentWindow.heard }));
+          window.webkit.messageHandlers.bwc.postMessage(JSON.stringify({ cmd: 'agent_key' })).then(report, report);
+        });
+        document.body.append(frame);`, sandbox);
+      assert.deepEqual(outcome, { origin: 'bwc://localhost', heard: [] }, `sandbox "${sandbox}"`);
+    }
+  });
+
   it('loads no page from elsewhere into its frames, so no such page reaches the bridge', async () => {
     // A foreign frame is asked for first, then a frame of the interface; once the second has
     // loaded, the first has had its turn. Had it loaded, its document would be out of reach here

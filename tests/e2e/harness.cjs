@@ -15,8 +15,10 @@ const APP_NAME = 'brindlewood-console';
 const APP_TITLE = 'Brindlewood Console';
 const DEFAULT_TIMEOUT = 30_000;
 
+// The driven build: the application with --automation, which WebDriver needs (the application's
+// own bundle, the one packaged, refuses it).
 function bundleDir() {
-  return process.env.BWC_BUNDLE_DIR || path.resolve(__dirname, '../../build/Brindlewood Console.app');
+  return process.env.BWC_BUNDLE_DIR || path.resolve(__dirname, '../../build/driven/Brindlewood Console.app');
 }
 
 function executablePath() {
@@ -421,6 +423,11 @@ class Environment {
   // Registers a tray host with the stand-in watcher.
   async registerTrayHost() {
     await run(trayHostPath(), ['host'], this.env);
+  }
+
+  // The tray host leaves the stand-in watcher (the desktop's panel ended).
+  async unregisterTrayHost() {
+    await run(trayHostPath(), ['unhost'], this.env);
   }
 
   // ---- Ending ----

@@ -12,7 +12,7 @@ const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { startEnvironment, waitFor, isRunning, childProcesses } = require('./harness.cjs');
+const { startEnvironment, waitFor, isRunning, childProcesses, executablePath } = require('./harness.cjs');
 
 const START_TIMEOUT = 60_000; // a web view start on a loaded two-core machine
 // The window icon comes in the sizes a desktop shows it at, from the theme as from the executable.
@@ -38,18 +38,26 @@ function desktopEntry(file) {
   return entry;
 }
 
+// Unpacks the package into a fresh folder; gives the folder.
+function unpack() {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'bwc-package-'));
+  execFileSync('dpkg-deb', ['-x', packagePath(), root]);
+  return root;
+}
+
+// Started as a user starts it: the package's own executable refuses to be driven by WebDriver, so
+// the window, the tray and the processes are checked from outside.
 describe('the unpacked package, started through its command', () => {
   let root;
   let env;
-  let session;
+  let app;
   let executable; // the canonical path of the unpacked executable
   let identifier;
   let entry;
   let windowId;
 
   before(async () => {
-    root = fs.mkdtempSync(path.join(os.tmpdir(), 'bwc-package-'));
-    execFileSync('dpkg-deb', ['-x', packagePath(), root]);
+    root = unpack();
     const command = path.join(root, 'usr', 'bin', 'brindlewood-console');
     executable = fs.realpathSync(command);
     const [desktopFile] = fs.readdirSync(path.join(root, 'usr', 'share', 'applications'));
@@ -64,8 +72,8 @@ describe('the unpacked package, started through its command', () => {
       executable: command,
       env: { XDG_DATA_DIRS: [share, process.env.XDG_DATA_DIRS || '/usr/local/share:/usr/share'].join(':') },
     });
-    session = await env.startSession({ timeout: START_TIMEOUT });
-    windowId = await env.waitForWindow({ pid: session.appPid, timeout: START_TIMEOUT });
+    app = env.launch();
+    windowId = await env.waitForWindow({ pid: app.pid, timeout: START_TIMEOUT });
   });
   after(async () => {
     await env?.cleanup();
@@ -74,11 +82,11 @@ describe('the unpacked package, started through its command', () => {
 
   it('runs one manager from the unpacked bundle, found through the link', async () => {
     const runtime = path.join(path.dirname(executable), 'bwc-node');
-    const managers = () => childProcesses(session.appPid).filter((p) => p.cmdline[0] === runtime);
+    const managers = () => childProcesses(app.pid).filter((p) => p.cmdline[0] === runtime);
     await waitFor(() => managers().length > 0, { timeout: START_TIMEOUT, what: 'the manager to start' });
     const [manager, ...others] = managers();
     assert.deepEqual(others, []);
-    assert.equal(manager.ppid, session.appPid);
+    assert.equal(manager.ppid, app.pid);
     const script = path.join(path.dirname(executable), '..', 'Resources', 'manager', 'manager.cjs');
     assert.equal(fs.readlinkSync(`/proc/${manager.pid}/fd/0`), fs.realpathSync(script));
   });
@@ -106,22 +114,44 @@ describe('the unpacked package, started through its command', () => {
     );
   });
 
-  it("registers launch at login with the unpacked executable's canonical path", async () => {
-    const autostart = path.join(env.env.XDG_CONFIG_HOME, 'autostart', 'Brindlewood Console.desktop');
-    assert.deepEqual(await session.bridge({ cmd: 'autostart:enable' }), { ok: true, value: null });
-    assert.equal(desktopEntry(autostart).Exec, `"${executable}"`);
-    assert.deepEqual(await session.bridge({ cmd: 'autostart:disable' }), { ok: true, value: null });
-    assert.equal(fs.existsSync(autostart), false);
-  });
-
   it('ends on the tray\'s "退出" with no process of it left', async () => {
-    const children = childProcesses(session.appPid); // the manager, web processes
+    const children = childProcesses(app.pid); // the manager, web processes
     assert.ok(children.some((p) => p.name === 'bwc-node'), `the manager among ${JSON.stringify(children)}`);
-    const processes = [session.appPid, ...children.map((p) => p.pid)];
+    const processes = [app.pid, ...children.map((p) => p.pid)];
     await env.clickTrayEntry('退出');
     await waitFor(() => processes.every((pid) => !isRunning(pid)), {
       timeout: START_TIMEOUT,
       what: `the console and its processes (${processes}) to end`,
     });
+  });
+});
+
+// Launch at login is registered through the bridge, which only a driven build opens to a test: the
+// driven build, put in the place of the package's executable, registers the path it runs from.
+describe('launch at login from the unpacked package', () => {
+  let root;
+  let env;
+  let session;
+  let executable;
+
+  before(async () => {
+    root = unpack();
+    const command = path.join(root, 'usr', 'bin', 'brindlewood-console');
+    executable = fs.realpathSync(command);
+    fs.copyFileSync(executablePath(), executable);
+    env = await startEnvironment({ executable: command });
+    session = await env.startSession({ timeout: START_TIMEOUT });
+  });
+  after(async () => {
+    await env?.cleanup();
+    if (root) fs.rmSync(root, { recursive: true, force: true });
+  });
+
+  it("registers the unpacked executable's canonical path", async () => {
+    const autostart = path.join(env.env.XDG_CONFIG_HOME, 'autostart', 'Brindlewood Console.desktop');
+    assert.deepEqual(await session.bridge({ cmd: 'autostart:enable' }), { ok: true, value: null });
+    assert.equal(desktopEntry(autostart).Exec, `"${executable}"`);
+    assert.deepEqual(await session.bridge({ cmd: 'autostart:disable' }), { ok: true, value: null });
+    assert.equal(fs.existsSync(autostart), false);
   });
 });

@@ -133,6 +133,11 @@ async function skipsTaskbar(env, windowId) {
   return (await x11Tool(env, 'xprop', ['-id', windowId, '_NET_WM_STATE'])).includes('_NET_WM_STATE_SKIP_TASKBAR');
 }
 
+// Whether the window asks the window manager to show it minimized when it maps (WM_HINTS).
+async function startsIconic(env, windowId) {
+  return (await x11Tool(env, 'xprop', ['-id', windowId, 'WM_HINTS'])).includes('Initial state is Iconic');
+}
+
 // "IsViewable", "IsUnMapped" or "IsUnviewable"; fails when the window no longer exists.
 async function mapState(env, windowId) {
   return (await x11Tool(env, 'xwininfo', ['-id', windowId])).match(/Map State: (\w+)/)[1];
@@ -202,6 +207,7 @@ describe('a running console', () => {
       `BWC_AGENT_DIR=${resources}/agent`,
       `BWC_AGENT_ENTRY=${resources}/agent/agent.cjs`,
       `BWC_HOSTWRIGHT_ENTRY=${resources}/agent/node_modules/@quillbeck/hostwright/dist/index.js`,
+      `BWC_HOME=${managerHome(env)}`,
     ]);
     const consoleDescriptors = new Set(descriptorTargets(app.pid));
     assert.deepEqual(descriptorTargets(manager.pid).filter((target) => consoleDescriptors.has(target)), []);
@@ -262,6 +268,15 @@ describe('a running console', () => {
     });
   }
 
+  it('shows its window at once for a second launch whose launcher tokens are far too long', async () => {
+    await pressKeys(env, windowId, 'ctrl+w');
+    await waitForHidden(env, windowId);
+    const huge = 'x'.repeat(60_000); // dropped: the instance message stays within its limit
+    const second = env.launch(['--show'], { env: { DESKTOP_STARTUP_ID: huge, XDG_ACTIVATION_TOKEN: huge } });
+    assert.deepEqual(await second.waitForExit({ timeout: START_TIMEOUT }), { code: 0, signal: null });
+    await waitFor(async () => (await mapState(env, windowId)) === 'IsViewable', { timeout: 1_000, what: 'the window within 1 s' });
+  });
+
   it("ends a launcher's startup notification when a second launch hands over to it", async () => {
     const watch = env.spawn(process.env.BWC_STARTUP_WATCH || path.resolve(__dirname, '../../build/tests/e2e/bwc-test-startup-watch'));
     await waitFor(() => watch.output.startsWith('ready\n'), { what: 'the startup notification watch' });
@@ -304,7 +319,7 @@ describe('a console that the session ends', () => {
   for (const { how, end } of ends) {
     it(`ends with status 0 on ${how}, its manager ended first`, async () => {
       const app = launchConsole(env);
-      const manager = await waitForManager(app.pid);
+      const manager = await duringStartOf(app, waitForManager(app.pid));
       const ending = exitWithManager(app, manager.pid);
       await end(app);
       assert.deepEqual(await ending, { code: 0, signal: null, managerGone: true });
@@ -320,7 +335,7 @@ describe('a console that the session ends', () => {
     // Seen while it starts (a runtime takes far longer to start than this look), then gone.
     await waitFor(() => managers().length > 0, { timeout: START_TIMEOUT, interval: 5, what: 'the manager to start' });
     await waitFor(() => managers().length === 0, { timeout: START_TIMEOUT, what: 'the manager to end and be collected' });
-    await env.waitForWindow({ pid: app.pid, timeout: START_TIMEOUT });
+    await duringStartOf(app, env.waitForWindow({ pid: app.pid, timeout: START_TIMEOUT }));
     assert.ok(isRunning(app.pid));
     const ending = app.waitForExit({ timeout: START_TIMEOUT });
     app.signal('SIGTERM');
@@ -404,6 +419,17 @@ describe('a console on a desktop without a tray host', () => {
     await waitForShown(env, app.pid, windowId);
   });
 
+  it('lists a hidden window again, minimized, when the tray host leaves', async () => {
+    assert.equal(await closeWith('ctrl+w'), 'hidden');
+    await env.unregisterTrayHost();
+    // Mapped again (no window manager here to keep it iconic), asking to start minimized.
+    await waitFor(async () => (await mapState(env, windowId)) === 'IsViewable', { what: 'the hidden window to come back' });
+    assert.equal(await startsIconic(env, windowId), true, 'minimized');
+    assert.equal(await skipsTaskbar(env, windowId), false, 'listed in the task bar');
+    // Without a host, a close minimizes again.
+    assert.equal(await closeWith('ctrl+w'), 'minimized');
+  });
+
   it(`still ends on "brindlewood-console --quit", with its manager`, async () => {
     const manager = runtimeProcesses(app.pid)[0];
     const ending = exitWithManager(app, manager.pid);
@@ -455,7 +481,8 @@ describe('a bundle without its manager script', () => {
   before(async () => {
     env = await startEnvironment();
     const copy = path.join(env.root, 'Brindlewood Console.app');
-    execFileSync('cp', ['-a', bundleDir(), copy]);
+    // Links followed: the driven bundle's resources are a link to the application's.
+    execFileSync('cp', ['-R', '-L', '-p', bundleDir(), copy]);
     fs.rmSync(path.join(copy, 'Contents', 'Resources', 'manager', 'manager.cjs'));
     executable = path.join(copy, 'Contents', 'MacOS', path.basename(env.executable));
   });

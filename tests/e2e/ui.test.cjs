@@ -77,7 +77,7 @@ describe('interface in the application', () => {
           worker.onmessage = (event) => {
             if (event.data.keyRequest) {
               window.webkit.messageHandlers.bwc.postMessage(JSON.stringify({ cmd: 'agent_key' }))
-                .then((key) => worker.postMessage({ key }), (error) => done({ error: String(error.message) }));
+                .then((key) => worker.postMessage({ key, id: event.data.id }), (error) => done({ error: String(error.message) }));
               return;
             }
             worker.terminate();

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/agent_folder.h"
 #include "tests/support/scoped_env.h"
 
 namespace si = fw::single_instance;
@@ -82,17 +83,27 @@ TEST_F(SingleInstanceTest, SecondLaunchHandsArgumentsAndFolderToTheFirst) {
   si::release(first.value().instance);
 }
 
-// The launcher's focus token reaches the running instance as it was given.
+// The launcher's focus token reaches the running instance as it was given; one too long to be a
+// token is dropped, and the launch still arrives whole otherwise, within the message's limit.
 TEST_F(SingleInstanceTest, TheLaunchersTokenReachesTheRunningInstance) {
+  const std::string longest(si::kMaxLauncherToken, 'k'), too_long(60000, 'x');
+  const std::string escaped_cwd =
+      "/" + std::string(30000, '\x01');  // six bytes a character in JSON
   struct Case {
     const char* name;
-    std::string activation_token, startup_id;
+    std::string activation_token, startup_id, cwd = "/";
+    std::string expected_token = activation_token, expected_id = startup_id, expected_cwd = cwd;
   };
   const Case cases[] = {
       {"Wayland activation token", "wl-token-7f3a", ""},
       {"X11 startup id", "", "launcher-42_TIME1234"},
       {"both, as a Wayland launcher for an X11 client sets them", "tok", "tok"},
       {"none", "", ""},
+      {"both at the longest kept", longest, longest},
+      {"both far too long: dropped", too_long, too_long, "/", "", ""},
+      {"one a byte too long: that one dropped", longest + "k", "id", "/", "", "id"},
+      {"a working directory that cannot fit: dropped with the tokens", "tok", "id", escaped_cwd, "",
+       "", ""},
   };
   auto first = si::acquire("app.test", {{}, "/"});
   ASSERT_TRUE(first.ok()) << first.error();
@@ -100,13 +111,15 @@ TEST_F(SingleInstanceTest, TheLaunchersTokenReachesTheRunningInstance) {
   si::listen(first.value().instance, received.handler());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto second = si::acquire("app.test", {{}, "/", c.activation_token, c.startup_id});
+    auto second = si::acquire("app.test", {{"--show"}, c.cwd, c.activation_token, c.startup_id});
     ASSERT_TRUE(second.ok()) << second.error();
     ASSERT_FALSE(second.value().primary);
     auto got = received.next();
     ASSERT_TRUE(got);
-    EXPECT_EQ(got->activation_token, c.activation_token);
-    EXPECT_EQ(got->startup_id, c.startup_id);
+    EXPECT_EQ(got->args, std::vector<std::string>{"--show"});
+    EXPECT_EQ(got->cwd, c.expected_cwd);
+    EXPECT_EQ(got->activation_token, c.expected_token);
+    EXPECT_EQ(got->startup_id, c.expected_id);
   }
   si::release(first.value().instance);
 }
@@ -299,6 +312,22 @@ TEST_F(WithoutRuntimeDir, UsesAPrivateFolderInTheUsersStateFolder) {
     EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
   }
   si::release(first.value().instance);
+}
+
+TEST_F(WithoutRuntimeDir, FallsBackToTheHomeTheAgentsFolderIsIn) {
+  testing_support::ScopedEnv profile{"USERPROFILE"};
+  profile.set(dir_ + "/profile");
+  struct Case {
+    const char* name;
+    const char* home;  // null: unset
+  };
+  for (const Case& c : {Case{"HOME unset", nullptr}, Case{"HOME empty", ""},
+                        Case{"HOME not UTF-8", "/home/\xff"}}) {
+    SCOPED_TRACE(c.name);
+    c.home ? home_.set(c.home) : home_.unset();
+    EXPECT_EQ(si::private_dir("app.test"), dir_ + "/profile/.local/state/app.test");
+    EXPECT_EQ(config::agent_folder(), fs::path(dir_) / "profile/.brindlewood-console");
+  }
 }
 
 TEST_F(WithoutRuntimeDir, AFolderSquattedByAnotherAccountIsNeitherUsedNorInTheWay) {

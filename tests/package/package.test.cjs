@@ -74,6 +74,16 @@ describe('the Debian package', () => {
     assert.equal(fs.realpathSync(link), fs.realpathSync(path.join(root, APP_DIR, 'Contents/MacOS/brindlewood-console')));
   });
 
+  it('refuses --automation, by which WebDriver would take its window, as any unknown option', () => {
+    const command = path.join(root, 'usr/bin/brindlewood-console');
+    const refused = runTool(command, ['--automation']);
+    assert.deepEqual(refused, {
+      status: 2,
+      output: "brindlewood-console: unknown option '--automation'\nTry 'brindlewood-console --help' for more information.\n",
+    });
+    assert.doesNotMatch(runTool(command, ['--help']).output, /automation/);
+  });
+
   it('holds the application icon at every size, as SVG, and the symbolic tray glyph', () => {
     for (const size of ICON_SIZES) {
       assert.deepEqual(pngSize(path.join(root, `usr/share/icons/hicolor/${size}x${size}/apps/${IDENTIFIER}.png`)), [size, size]);

@@ -15,12 +15,15 @@ TEST(CommandLine, EachArgumentListLeadsToItsAction) {
     std::vector<std::string> args;
     Action action;
     std::string error;
+    bool automation = false;  // the build accepts --automation
   };
   // clang-format off
   const Case cases[] = {
       {{},                          Action::Launch,  ""},
       {{"--show"},                  Action::Launch,  ""},
-      {{"--automation"},            Action::Launch,  ""},
+      {{"--automation"},            Action::Invalid, "unknown option '--automation'"},
+      {{"--automation"},            Action::Launch,  "", true},
+      {{"--help", "--automation"},  Action::Invalid, "unknown option '--automation'"},
       {{"--help"},                  Action::Help,    ""},
       {{"-h"},                      Action::Help,    ""},
       {{"--version"},               Action::Version, ""},
@@ -37,7 +40,8 @@ TEST(CommandLine, EachArgumentListLeadsToItsAction) {
     std::string joined;
     for (const std::string& a : c.args) joined += a + " ";
     SCOPED_TRACE(joined);
-    CommandLine line = parse_command_line(c.args);
+    SCOPED_TRACE(c.automation ? "a build that accepts --automation" : "the application's build");
+    CommandLine line = parse_command_line(c.args, c.automation);
     EXPECT_EQ(line.action, c.action);
     EXPECT_EQ(line.error, c.error);
   }

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/agent_folder.h"
 #include "shell/flags.h"
 #include "shell/quit.h"
 #include "tests/shell/recording_desktop.h"
@@ -202,6 +203,7 @@ TEST_F(Manager, StartsWithTheContractedCommandStreamsFolderAndEnvironment) {
                 "BWC_AGENT_ENTRY=" + (resources / "agent/agent.cjs").string(),
                 "BWC_HOSTWRIGHT_ENTRY=" +
                     (resources / "agent/node_modules/@quillbeck/hostwright/dist/index.js").string(),
+                "BWC_HOME=" + home.string(),
             }));
   for (const fs::path& created : {root / "users", root / "users/me"})
     EXPECT_EQ(fs::status(created).permissions(), fs::perms(0750)) << created;
@@ -242,12 +244,24 @@ const EnvironmentCase kEnvironmentCases[] = {
      "profile/.brindlewood-console",
      {"PATH=/bin"},
      "{root}/profile/.brindlewood-console"},
-    {"without HOME and USERPROFILE the manager home is in the working directory",
-     {{"PATH", "/bin"}},
+    {"with HOME empty the manager home is under USERPROFILE",
+     {{"HOME", ""}, {"USERPROFILE", "{root}/profile"}},
+     ".",
+     "profile/.brindlewood-console",
+     {"HOME="},
+     "{root}/profile/.brindlewood-console"},
+    {"with HOME not valid UTF-8 the manager home is under USERPROFILE",
+     {{"HOME", "{root}/h\xff"}, {"USERPROFILE", "{root}/profile"}},
+     ".",
+     "profile/.brindlewood-console",
+     {},
+     "{root}/profile/.brindlewood-console"},
+    {"a relative home is taken from the working directory",
+     {{"HOME", "rel"}},
      "work",
-     "work/.brindlewood-console",
-     {"PATH=/bin"},
-     "./.brindlewood-console"},
+     "work/rel/.brindlewood-console",
+     {"HOME=rel"},
+     "{root}/work/rel/.brindlewood-console"},
 };
 
 TEST_F(Manager, PassesOnOnlyValidListedVariablesAndFindsTheHome) {
@@ -265,8 +279,11 @@ TEST_F(Manager, PassesOnOnlyValidListedVariablesAndFindsTheHome) {
     Strings expected{"PWD=" + expand(c.pwd)};
     for (const std::string& copied : c.copied) expected.push_back(expand(copied));
     Strings env = split_nul(record("env"));
-    ASSERT_EQ(env.size(), expected.size() + 3);
-    EXPECT_EQ(Strings(env.begin(), env.end() - 3), expected);
+    ASSERT_EQ(env.size(), expected.size() + 4);
+    EXPECT_EQ(Strings(env.begin(), env.end() - 4), expected);
+    // The manager takes its home from BWC_HOME: the folder the console reads the key from.
+    EXPECT_EQ(env.back(), "BWC_HOME=" + (root / c.manager_home).string());
+    EXPECT_EQ(env.back(), "BWC_HOME=" + config::agent_folder().string());
     EXPECT_EQ(record("cwd"), (root / c.manager_home).string());
 
     terminate_manager_child(*child);

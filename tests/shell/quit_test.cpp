@@ -215,6 +215,23 @@ TEST(HideOrQuit, HidingComesBackWhenATrayHostAppears) {
             (std::vector<std::string>{"minimize main", "hide main", "policy accessory"}));
 }
 
+// The tray host leaving takes the way back to a hidden window with it: the window is listed again,
+// minimized. A shown (or minimized) window is left as it is.
+TEST(HideOrQuit, AHiddenWindowIsListedMinimizedWhenTheTrayHostLeaves) {
+  for (bool hidden : {true, false}) {
+    SCOPED_TRACE(hidden ? "hidden" : "shown");
+    fakes::RecordingDesktop desktop;
+    desktop.main_hidden = hidden;
+    desktop.tray_host = false;
+    fw::App app(config::settings(), desktop.platform());
+    fw::RunEvent left{fw::RunEvent::Kind::TrayHostLeft, std::nullopt};
+    on_run_event(app, left);
+    const std::vector<std::string> listed{"policy regular", "minimize main", "show main"};
+    EXPECT_EQ(desktop.actions, hidden ? listed : std::vector<std::string>{});
+    EXPECT_FALSE(left.prevent_exit);
+  }
+}
+
 TEST(HideOrQuit, FlagsAreStoredBeforeTheExitIsRequested) {
   fakes::RecordingDesktop desktop;
   fw::App app(config::settings(), desktop.platform());

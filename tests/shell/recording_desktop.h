@@ -18,6 +18,7 @@ struct RecordingDesktop {
   std::vector<std::string> windows{"main"};
   bool requests_fail = false;  // every window and policy request reports failure
   bool tray_host = true;       // a tray host shows the tray icon
+  bool main_hidden = false;    // the main window is hidden (withdrawn)
   std::vector<std::function<bool()>> process_watches;
   std::vector<std::function<void()>> posted;
   std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> delayed;
@@ -41,6 +42,7 @@ struct RecordingDesktop {
     p.hide_window = window_request("hide");
     p.unminimize_window = window_request("unminimize");
     p.minimize_window = window_request("minimize");
+    p.window_hidden = [this](std::string_view label) { return label == "main" && main_hidden; };
     // "focus main", with the launcher's activation where one came: "focus main token=… id=…".
     p.focus_window = [this](std::string_view label, const fw::Activation& activation) {
       std::string action = "focus " + std::string(label);

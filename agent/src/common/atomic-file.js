@@ -15,10 +15,27 @@ const WRITE_CAUSES = {
   EPERM: '没有写入权限',
 };
 
-function writeCause(err) {
-  const cause = WRITE_CAUSES[err && err.code];
+// Why a file could not be read, in the same form.
+const READ_CAUSES = {
+  EACCES: '没有读取权限',
+  EPERM: '没有读取权限',
+  EIO: '读取时发生输入输出错误',
+  EMFILE: '打开的文件过多',
+  ENFILE: '打开的文件过多',
+};
+
+const causeText = (causes) => (err) => {
+  const cause = causes[err && err.code];
   if (cause) return `${cause}（${err.code}）`;
   return (err && err.message) || String(err);
+};
+const writeCause = causeText(WRITE_CAUSES);
+const readCause = causeText(READ_CAUSES);
+
+// A file that exists but cannot be read (permissions, an I/O error, no descriptor left) is not
+// damaged: it stays where it is. Parse and shape errors, and a folder in its place, are damage.
+function isReadError(err) {
+  return !(err instanceof SyntaxError) && !!err.code && err.code !== 'EISDIR';
 }
 
 // A failed save as the local service answers it: 500 with what could not be saved and why.
@@ -116,4 +133,4 @@ function readJsonFile(file, fallback) {
   return JSON.parse(text);
 }
 
-module.exports = { writeFileAtomic, readJsonFile, setAside, keepCopy, writeCause, saveError };
+module.exports = { writeFileAtomic, readJsonFile, setAside, keepCopy, writeCause, readCause, isReadError, saveError };

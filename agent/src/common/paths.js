@@ -1,11 +1,14 @@
 'use strict';
-// Where the manager and the Agent keep their data: one folder in the user's home.
+// Where the manager and the Agent keep their data. The console decides the folder and passes it in
+// BWC_HOME (one definition for both sides); only a manager run by hand without it finds its own,
+// in the user's home.
 const path = require('node:path');
 const os = require('node:os');
 
 function agentHome(env = process.env) {
+  if (env.BWC_HOME) return path.resolve(env.BWC_HOME);
   const home = env.HOME || env.USERPROFILE || os.homedir() || '.';
-  return path.join(home, '.brindlewood-console');
+  return path.resolve(home, '.brindlewood-console');
 }
 
 function dataPaths(env = process.env) {

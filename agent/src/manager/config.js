@@ -5,24 +5,46 @@
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
-const { writeFileAtomic, readJsonFile, setAside, saveError } = require('../common/atomic-file');
+const { writeFileAtomic, readJsonFile, setAside, saveError, readCause, isReadError } = require('../common/atomic-file');
+const { foreignOwnerOf } = require('./agent-folder');
 
 const FIELDS = ['deviceId', 'serverUrl', 'token', 'pairedAt'];
 const MISSING = Symbol('no configuration file');
 
 // Reads the configuration, which the user may have edited by hand ("open file"). Gives the
-// configuration to use, whether the file holds exactly that (`faithful`), and a line for the
-// dashboard's activities when the file could not be used. A file that cannot be read or is not a
-// JSON object is moved aside and the device starts unpaired; a field that is not valid counts as
-// not set, with one line in `log`. Nothing here throws: the status and the service must come up.
+// configuration to use, whether the file holds exactly that (`faithful`), a line for the
+// dashboard's activities when the file could not be used, and `unreadable`, the cause, when the
+// file exists but cannot be read. A file that is not a JSON object is moved aside and the device
+// starts unpaired; one that cannot be read stays where it is, the pairing is unknown and nothing is
+// saved over it; one owned by another account is ignored (see agent-folder.js); a field that is
+// not valid counts as not set, with one line in `log`. Nothing here throws: the status and the
+// service must come up.
 function readConfig(file, log) {
   let data;
   let notice = null;
   let faithful = true;
-  try {
-    data = readJsonFile(file, MISSING);
-  } catch (err) {
-    data = err; // kept aside below
+  const stranger = foreignOwnerOf(file);
+  if (stranger !== null) {
+    log.warn(`configuration ${file} belongs to another account (uid ${stranger}); ignored, starting without a pairing`);
+    data = MISSING;
+    notice = `已忽略其他账户（uid ${stranger}）的配置文件 config.json，设备需要重新配对`;
+  } else {
+    try {
+      data = readJsonFile(file, MISSING);
+    } catch (err) {
+      if (isReadError(err)) {
+        const cause = readCause(err);
+        log.error(`configuration cannot be read (${err.code}); left as it is: the pairing is unknown and nothing is saved until it can be read`);
+        return {
+          config: { deviceId: null, serverUrl: null, token: null, pairedAt: null },
+          faithful: true,
+          idGenerated: false,
+          notice: `配置文件无法读取：${cause}；配对状态未知，在它能被读取之前不会保存任何配置`,
+          unreadable: cause,
+        };
+      }
+      data = err; // kept aside below
+    }
   }
   if (data === MISSING) {
     data = null;
@@ -60,7 +82,7 @@ function readConfig(file, log) {
     faithful = Object.keys(data).every((k) => FIELDS.includes(k)) && FIELDS.every((k) => (data[k] ?? null) === config[k]);
     tighten(file, log);
   }
-  return { config, faithful, idGenerated, notice };
+  return { config, faithful, idGenerated, notice, unreadable: null };
 }
 
 // The file holds the device token: readable by its owner alone. A file that cannot be changed (owned
@@ -87,8 +109,17 @@ function openConfig(file, log = { warn() {}, error() {} }) {
     get current() {
       return current;
     },
+    // Throws the refusal of a save while the file cannot be read: saving would replace a
+    // configuration the manager never saw.
+    assertCanSave(what = '配置') {
+      if (!loaded.unreadable) return;
+      const e = new Error(`无法保存${what}：配置文件无法读取，${loaded.unreadable}`);
+      e.status = 500;
+      throw e;
+    },
     // Gives the new configuration, or throws a 500 error naming `what` could not be saved and why.
     update(changes, what = '配置') {
+      store.assertCanSave(what);
       const next = { ...current, ...changes };
       try {
         saveConfig(file, next, keepBeforeWrite ? { keepAs: `${file}.previous-${Date.now()}` } : {});

@@ -6,8 +6,9 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { MANIFEST_NAME, isValidId, parseManifest } = require('../common/manifest');
 const { BUILTIN_EXTENSIONS, BUILTIN_IDS } = require('../common/builtins');
-const { treeHash, treeFingerprint } = require('../common/tree-hash');
-const { writeFileAtomic, readJsonFile, keepCopy, saveError } = require('../common/atomic-file');
+const { treeHash, treeFingerprint, listFiles } = require('../common/tree-hash');
+const { writeFileAtomic, readJsonFile, keepCopy, saveError, readCause, isReadError } = require('../common/atomic-file');
+const { foreignOwnerOf } = require('./agent-folder');
 
 const SCAN_INTERVAL_MS = 1000;
 
@@ -26,6 +27,14 @@ function createRegistry({ dir, stateFile, log, activity = () => {}, platform = p
   }
   const loaded = loadState(stateFile);
   let state = loaded.state;
+  if (loaded.stranger !== null) {
+    log.warn(`extension state ${stateFile} belongs to another account (uid ${loaded.stranger}); ignored: no extension is trusted`);
+    activity(`已忽略其他账户（uid ${loaded.stranger}）的扩展状态文件 extensions-state.json；所有扩展需重新信任`);
+  }
+  if (loaded.unreadable) {
+    log.error(`extension state cannot be read (${loaded.unreadable}); left as it is: built-ins that change files stay off, no extension is trusted and nothing is saved until it can be read`);
+    activity(`扩展状态文件无法读取：${loaded.unreadable}；文件补丁已关闭，扩展暂不运行，在它能被读取之前不会保存扩展设置`);
+  }
   // A state file that could not be kept aside yet is kept aside before it is first replaced.
   let keepBeforeWrite = false;
   if (loaded.damage) {
@@ -40,7 +49,8 @@ function createRegistry({ dir, stateFile, log, activity = () => {}, platform = p
       `扩展状态文件已损坏${shown ? `，已另存为 ${shown}` : '（暂时无法另存）'}；文件补丁已关闭，所有扩展需重新信任`,
     );
   }
-  const hashCache = new Map(); // id -> { fingerprint, hash }
+  const hashCache = new Map(); // id -> { fingerprint, hash, stranger }
+  const strangersShown = new Map(); // id -> the activity line shown for its foreign-owned files
   let installed = new Map(); // id -> { manifest, hash, dir }
   let scanIssues = [];
   const agentIssues = new Map(); // id -> text reported by the Agent when loading failed
@@ -50,6 +60,11 @@ function createRegistry({ dir, stateFile, log, activity = () => {}, platform = p
 
   // Writes the changed state, then takes it: a failed write changes nothing, in memory or on disk.
   const saveState = (next, what) => {
+    if (loaded.unreadable) {
+      const e = new Error(`无法保存${what}：扩展状态文件无法读取，${loaded.unreadable}`);
+      e.status = 500;
+      throw e;
+    }
     const keepAs = keepBeforeWrite ? `${stateFile}.broken-${Date.now()}` : undefined;
     try {
       writeFileAtomic(stateFile, serialise(next), 0o600, { keepAs });
@@ -76,6 +91,22 @@ function createRegistry({ dir, stateFile, log, activity = () => {}, platform = p
       const id = d.name;
       const problem = (error) => issues.push({ id, error });
       if (!d.isDirectory()) continue;
+      const root = path.join(dir, id);
+      const stranger = (found) => {
+        const where = found.rel ? `extensions/${id}/${found.rel}` : `extensions/${id}`;
+        problem(`${where} 属于其他账户（uid ${found.uid}），已忽略`);
+        const line = `已忽略扩展 ${id}：${where} 属于其他账户（uid ${found.uid}）`;
+        if (strangersShown.get(id) !== line) {
+          strangersShown.set(id, line);
+          log.warn(`extension ${id}: ${where} belongs to another account (uid ${found.uid}); ignored`);
+          activity(line);
+        }
+      };
+      const ownerOfFolder = foreignOwnerOf(root);
+      if (ownerOfFolder !== null) {
+        stranger({ rel: '', uid: ownerOfFolder });
+        continue;
+      }
       if (!isValidId(id)) {
         problem('文件夹名不是有效的扩展 ID');
         continue;
@@ -84,7 +115,6 @@ function createRegistry({ dir, stateFile, log, activity = () => {}, platform = p
         problem('与内置扩展同名，已忽略');
         continue;
       }
-      const root = path.join(dir, id);
       let manifest;
       try {
         manifest = parseManifest(fs.readFileSync(path.join(root, MANIFEST_NAME)));
@@ -97,15 +127,25 @@ function createRegistry({ dir, stateFile, log, activity = () => {}, platform = p
         continue;
       }
       let hash;
+      let foreign;
       try {
         const fingerprint = treeFingerprint(root);
-        const cached = hashCache.get(id);
-        hash = cached && cached.fingerprint === fingerprint ? cached.hash : treeHash(root);
-        hashCache.set(id, { fingerprint, hash });
+        let cached = hashCache.get(id);
+        if (!cached || cached.fingerprint !== fingerprint) {
+          cached = { fingerprint, hash: treeHash(root), stranger: foreignEntryIn(root) };
+          hashCache.set(id, cached);
+        }
+        hash = cached.hash;
+        foreign = cached.stranger;
       } catch (err) {
         problem(`无法读取扩展文件：${err.message}`);
         continue;
       }
+      if (foreign) {
+        stranger(foreign);
+        continue;
+      }
+      strangersShown.delete(id);
       const st = entryState(id);
       const approved = !!(st.approved && st.approved.version === manifest.version && st.approved.sha256 === hash);
       if (st.approved && st.approved.version === manifest.version && !approved) {
@@ -118,6 +158,8 @@ function createRegistry({ dir, stateFile, log, activity = () => {}, platform = p
       found.set(id, { manifest, hash, dir: root, approved });
     }
     for (const id of hashCache.keys()) if (!found.has(id)) hashCache.delete(id);
+    const stillPlanted = new Set(issues.map((i) => i.id));
+    for (const id of strangersShown.keys()) if (!stillPlanted.has(id)) strangersShown.delete(id);
     installed = found;
     scanIssues = issues;
     const signature = JSON.stringify([list(), runnable()]);
@@ -267,17 +309,40 @@ function parseState(data) {
   return { extensions };
 }
 
-// Gives the state to start with and, when the file is damaged, why. A damaged file fails closed.
+// Gives the state to start with and, when the file is damaged, why (`damage`); when it cannot be
+// read, the cause (`unreadable`); when another account owns it, that uid (`stranger`): it is then
+// taken as missing. A damaged or unreadable file fails closed.
 function loadState(file) {
+  const none = { damage: null, unreadable: null, stranger: null };
+  const stranger = foreignOwnerOf(file);
+  if (stranger !== null) return { ...none, state: initialState(), stranger };
   let data;
   try {
     data = readJsonFile(file, undefined);
   } catch (err) {
-    return { state: closedState(), damage: err instanceof SyntaxError ? `not JSON: ${err.message}` : err.code || err.message };
+    if (isReadError(err)) return { ...none, state: closedState(), unreadable: readCause(err) };
+    return { ...none, state: closedState(), damage: err instanceof SyntaxError ? `not JSON: ${err.message}` : err.code || err.message };
   }
-  if (data === undefined) return { state: initialState(), damage: null };
+  if (data === undefined) return { ...none, state: initialState() };
   const state = parseState(data);
-  return state ? { state, damage: null } : { state: closedState(), damage: 'not a valid extension state' };
+  return state ? { ...none, state } : { ...none, state: closedState(), damage: 'not a valid extension state' };
+}
+
+// The first file or folder of an extension's tree owned by another account, as { rel, uid }, or
+// null. Such a tree may have been planted: it is neither trusted nor loaded.
+function foreignEntryIn(root) {
+  const folders = new Set();
+  for (const rel of listFiles(root)) {
+    const uid = foreignOwnerOf(path.join(root, rel));
+    if (uid !== null) return { rel, uid };
+    const parts = rel.split('/');
+    for (let i = 1; i < parts.length; i++) folders.add(parts.slice(0, i).join('/'));
+  }
+  for (const rel of folders) {
+    const uid = foreignOwnerOf(path.join(root, rel));
+    if (uid !== null) return { rel, uid };
+  }
+  return null;
 }
 
 // Keeps a damaged state file beside it (a link or copy; a folder or a file that cannot be read is

@@ -45,7 +45,9 @@ function createLog({ dir, fileName = 'manager.log', maxBytes = MAX_FILE_BYTES, b
 
   const open = () => {
     fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
-    fd = fs.openSync(file, 'a', 0o600);
+    // A link planted in the file's place is not written through.
+    const { O_WRONLY, O_APPEND, O_CREAT, O_NOFOLLOW } = fs.constants;
+    fd = fs.openSync(file, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0o600);
     size = fs.fstatSync(fd).size;
   };
 

@@ -5,6 +5,7 @@
 const fs = require('node:fs');
 const os = require('node:os');
 const { dataPaths } = require('../common/paths');
+const { agentFolderProblem } = require('./agent-folder');
 const { createLog, timestamp } = require('./log');
 const { openConfig, removeStaleTemporaries } = require('./config');
 const { createSupervisor } = require('./supervisor');
@@ -23,6 +24,8 @@ const DEFAULT_PORT = 43120;
 const EXIT_PORT_IN_USE = 3;
 const KEY_WRITE_EXITS = { ENOSPC: 5, EDQUOT: 5, EROFS: 6, EACCES: 7, EPERM: 7 };
 const EXIT_KEY_NOT_WRITTEN = 4;
+// Shown by the console as "the Agent's folder is unsafe", with its own check's reason.
+const EXIT_UNSAFE_FOLDER = 8;
 
 const keyWriteExit = (err) => KEY_WRITE_EXITS[err && err.code] || EXIT_KEY_NOT_WRITTEN;
 const MAX_ACTIVITIES = 50;
@@ -60,6 +63,12 @@ async function main(env = process.env) {
     fs.mkdirSync(paths.home, { recursive: true, mode: 0o700 });
   } catch {
     /* the log below says why the files cannot be written */
+  }
+  // Before anything is written into it: not even the log goes into a folder someone else controls.
+  const unsafe = agentFolderProblem(paths.home);
+  if (unsafe) {
+    process.stderr.write(`the Agent's folder is refused: ${unsafe}\n`);
+    process.exit(EXIT_UNSAFE_FOLDER);
   }
   const log = createLog({ dir: paths.logs });
   // Installed first: nothing may end the manager but a stop request. The console would start a
@@ -169,6 +178,7 @@ async function main(env = process.env) {
       };
     },
     async pair(serverUrl, code) {
+      configStore.assertCanSave('配对结果'); // before the server spends the code
       log.info(`pairing with ${serverUrl}`);
       let token;
       try {

@@ -35,6 +35,32 @@ async function startingAgent(start) {
   }
 }
 
+// How long a refused client has to read its answer before the connection is dropped.
+const REFUSAL_GRACE_MS = 2000;
+
+// Answers and ends the connection without reading another byte of the request's body. Node's own
+// answer would read (and drop) the whole body to keep the connection, or, closed with unread bytes,
+// reset it before a client still sending has read the answer. So the answer goes straight to the
+// socket, followed by the end of this side; reading stops, and the socket is dropped once the
+// client has had time to read.
+function sendAndClose(req, res, status, body) {
+  const data = Buffer.from(JSON.stringify(body));
+  const headers = {
+    ...res.getHeaders(),
+    'content-type': 'application/json; charset=utf-8',
+    'content-length': data.length,
+    'cache-control': 'no-store',
+    connection: 'close',
+  };
+  const head = Object.entries(headers).map(([k, v]) => `${k}: ${v}\r\n`).join('');
+  const { socket } = req;
+  socket.pause();
+  socket.end(Buffer.concat([Buffer.from(`HTTP/1.1 ${status} ${http.STATUS_CODES[status]}\r\n${head}\r\n`), data]));
+  const drop = setTimeout(() => socket.destroy(), REFUSAL_GRACE_MS);
+  drop.unref();
+  socket.once('close', () => clearTimeout(drop));
+}
+
 function createService(app) {
   const { port, log, serviceKey } = app;
   let installQueue = Promise.resolve();
@@ -196,7 +222,7 @@ function createService(app) {
       return res.end();
     }
     // Before any other work: the body is not read, and the connection ends after the answer.
-    if (!httpRequestHasKey(req, serviceKey)) return sendJson(res, 401, { error: KEY_REQUIRED });
+    if (!httpRequestHasKey(req, serviceKey)) return sendAndClose(req, res, 401, { error: KEY_REQUIRED });
     const pathname = String(req.url || '/').split('?')[0];
     try {
       const handler = route(req.method, pathname);
@@ -207,10 +233,13 @@ function createService(app) {
       const shown = loggedPath(pathname);
       if (expected) log.info(`${req.method} ${shown}: ${status} ${err.message}`);
       else log.error(`${req.method} ${shown}: ${err.stack || err}`);
-      // The rest of the body is read and dropped before the answer: a client still sending would
-      // otherwise meet a closed connection instead of the answer. The request timeout bounds it.
+      const body = { error: expected ? err.message : `内部错误：${err.message}` };
+      // A body over its limit is not read any further: the connection ends with the answer.
+      if (status === 413) return sendAndClose(req, res, status, body);
+      // Otherwise the rest of the body is read and dropped before the answer: a client still
+      // sending would meet a closed connection instead of the answer. The request timeout bounds it.
       if (!req.complete) await finished(req.resume()).catch(() => {});
-      sendJson(res, status, { error: expected ? err.message : `内部错误：${err.message}` });
+      sendJson(res, status, body);
     }
   };
 

@@ -5,6 +5,7 @@
 //                                        With --no-host it reports no tray host until one
 //                                        registers (as a panel does when it starts later)
 //   bwc-test-tray-host host              register a tray host with the watcher
+//   bwc-test-tray-host unhost            the tray host leaves (as when the desktop's panel ends)
 //   bwc-test-tray-host menu NAME PATH    print the icon's menu entries, one JSON object a line
 //   bwc-test-tray-host click NAME PATH ID  activate a menu entry as a click would
 //
@@ -25,6 +26,8 @@ constexpr const char* kWatcherXml = R"(
   <interface name="org.kde.StatusNotifierWatcher">
     <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
     <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
+    <!-- The stand-in's own: a real watcher sees a host leave when its bus name goes. -->
+    <method name="BwcTestUnregisterHost"/>
     <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
     <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
     <property name="ProtocolVersion" type="i" access="read"/>
@@ -65,12 +68,14 @@ void on_watcher_call(GDBusConnection* connection, const gchar* sender, const gch
     std::fflush(stdout);
     return;
   }
-  // RegisterStatusNotifierHost
-  host_registered = true;
+  // RegisterStatusNotifierHost, or the stand-in's BwcTestUnregisterHost
+  host_registered = g_strcmp0(method, "RegisterStatusNotifierHost") == 0;
   g_dbus_method_invocation_return_value(invocation, nullptr);
-  g_dbus_connection_emit_signal(connection, nullptr, kWatcherPath, kWatcherInterface,
-                                "StatusNotifierHostRegistered", nullptr, nullptr);
-  std::printf("host\n");
+  g_dbus_connection_emit_signal(
+      connection, nullptr, kWatcherPath, kWatcherInterface,
+      host_registered ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered", nullptr,
+      nullptr);
+  std::printf(host_registered ? "host\n" : "no host\n");
   std::fflush(stdout);
 }
 
@@ -199,6 +204,16 @@ int host() {
   return 0;
 }
 
+int unhost() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) fail("session bus", error);
+  GVariant* reply = call(bus, kWatcherInterface, kWatcherPath, kWatcherInterface,
+                         "BwcTestUnregisterHost", nullptr, "()");
+  g_variant_unref(reply);
+  return 0;
+}
+
 int click(const char* name, const char* item_path, const char* id_text) {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
@@ -218,10 +233,12 @@ int main(int argc, char** argv) {
   if (command == "watch" && argc == 2) return watch(true);
   if (command == "watch" && argc == 3 && std::string(argv[2]) == "--no-host") return watch(false);
   if (command == "host" && argc == 2) return host();
+  if (command == "unhost" && argc == 2) return unhost();
   if (command == "menu" && argc == 4) return menu(argv[2], argv[3]);
   if (command == "click" && argc == 5) return click(argv[2], argv[3], argv[4]);
   std::fprintf(
       stderr,
-      "usage: bwc-test-tray-host watch [--no-host] | host | menu NAME PATH | click NAME PATH ID\n");
+      "usage: bwc-test-tray-host watch [--no-host] | host | unhost | menu NAME PATH | click NAME "
+      "PATH ID\n");
   return 2;
 }

@@ -43,11 +43,13 @@ describe("the Agent service's key", () => {
     expect(agent.requests.every((r) => r.headers.authorization === `Bearer ${NEW_KEY}`)).toBe(true);
   });
 
-  it('the live log asks for the key again after a connection that never opened', async () => {
+  it('the live log asks for the key again after a connection refused for its key', async () => {
+    const agent = new FakeAgent().on('GET /api/status', { json: status() });
     let asked = 0;
-    renderDashboard({ serviceKey: () => (++asked === 1 ? SERVICE_KEY : NEW_KEY) });
+    renderDashboard({ agent, serviceKey: () => (++asked === 1 ? SERVICE_KEY : NEW_KEY) });
     await advance(0);
     expect(socket().protocols).toEqual(['bwc.log', `bwc.key.${SERVICE_KEY}`]);
+    agent.key = NEW_KEY; // the manager has started again: the old key is answered 401
     socket().close(); // refused before it opened
     await advance(1000);
     expect(socket().protocols).toEqual(['bwc.log', `bwc.key.${NEW_KEY}`]);

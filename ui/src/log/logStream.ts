@@ -22,7 +22,8 @@ export function logProtocols(key: string): string[] {
 /**
  * The service's key for the next connection, or null while there is none. `refused` names the key
  * of the connection that closed last: the service may have started again with a new one, or
- * another program may hold the port now.
+ * another program may hold the port now. Only the console can tell (it looks at who listens before
+ * it hands a key out), so the key is never tried on the port to find out.
  */
 export type KeySource = (refused?: string) => Promise<string | null>;
 
@@ -87,11 +88,34 @@ export type LogBatch = LogMessage[];
 /** The worker asks the page for the service's key (only the page can reach the console). */
 export interface KeyRequest {
   keyRequest: true;
+  id: number;
   refused?: string;
 }
 
-/** What the page posts to the worker: the stream to open, then each key it asked for. */
-export type WorkerInput = { url: string } | { key: string | null };
+/** What the page posts to the worker: the stream to open, then each key it asked for, by its id. */
+export type WorkerInput = { url: string } | { key: string | null; id: number };
+
+/**
+ * The worker's side of asking the page for keys: each request has its id, and each answer settles
+ * the request of its id alone, so that requests may overlap and none waits for ever.
+ */
+export function keyRequests(post: (request: KeyRequest) => void) {
+  const waiting = new Map<number, (key: string | null) => void>();
+  let lastId = 0;
+  return {
+    ask(refused?: string): Promise<string | null> {
+      const id = ++lastId;
+      return new Promise((resolve) => {
+        waiting.set(id, resolve);
+        post({ keyRequest: true, id, refused });
+      });
+    },
+    answer({ id, key }: { id: number; key: string | null }) {
+      waiting.get(id)?.(key);
+      waiting.delete(id);
+    },
+  };
+}
 
 /** How long the worker gathers messages before posting them: about one frame. */
 export const BATCH_MS = 16;

@@ -2,11 +2,11 @@
 // frame instead of one per line. The page posts the stream's URL once and answers each request for
 // the service's key; closing is terminating.
 import type { LogMessage } from './logBuffer';
-import { BATCH_MS, type KeyRequest, openLogStream, type WorkerInput } from './logStream';
+import { BATCH_MS, keyRequests, openLogStream, type WorkerInput } from './logStream';
 
 let pending: LogMessage[] = [];
 let flushTimer: ReturnType<typeof setTimeout> | undefined;
-let keyAnswer: ((key: string | null) => void) | null = null;
+const keys = keyRequests((request) => postMessage(request));
 
 function flush() {
   flushTimer = undefined;
@@ -15,18 +15,10 @@ function flush() {
   postMessage(batch);
 }
 
-function askPageForKey(refused?: string): Promise<string | null> {
-  return new Promise((resolve) => {
-    keyAnswer = resolve;
-    postMessage({ keyRequest: true, refused } satisfies KeyRequest);
-  });
-}
-
 self.onmessage = (event: MessageEvent<WorkerInput>) => {
   const input = event.data;
   if ('key' in input) {
-    keyAnswer?.(input.key);
-    keyAnswer = null;
+    keys.answer(input);
     return;
   }
   openLogStream(
@@ -35,6 +27,6 @@ self.onmessage = (event: MessageEvent<WorkerInput>) => {
       pending.push(message);
       flushTimer ??= setTimeout(flush, BATCH_MS);
     },
-    askPageForKey,
+    keys.ask,
   );
 };

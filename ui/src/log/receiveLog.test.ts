@@ -42,8 +42,8 @@ describe('where the live log is received', () => {
     const [worker] = FakeWorker.instances;
     expect(worker.posted).toEqual([{ url: URL_OF_STREAM }]);
     // The worker cannot reach the console: the page asks for the key, naming the refused one.
-    worker.onmessage!({ data: { keyRequest: true, refused: 'old' } as never });
-    await vi.waitFor(() => expect(worker.posted).toEqual([{ url: URL_OF_STREAM }, { key: KEY }]));
+    worker.onmessage!({ data: { keyRequest: true, id: 7, refused: 'old' } as never });
+    await vi.waitFor(() => expect(worker.posted).toEqual([{ url: URL_OF_STREAM }, { key: KEY, id: 7 }]));
     expect(keySource).toHaveBeenLastCalledWith('old');
     expect(worker.options).toEqual({ type: 'module' });
     expect(FakeWebSocket.instances).toHaveLength(0); // the page opens no socket of its own

@@ -32,7 +32,10 @@ export function receiveLog(
   worker.onmessage = (event: MessageEvent<LogBatch | KeyRequest>) => {
     const data = event.data;
     if (Array.isArray(data)) onMessages(data);
-    else if (data?.keyRequest) void keySource(data.refused).then((key) => post({ key }), () => post({ key: null }));
+    else if (data?.keyRequest) {
+      const { id } = data;
+      void keySource(data.refused).then((key) => post({ key, id }), () => post({ key: null, id }));
+    }
   };
   // A worker that cannot load or fails leaves the stream to the page.
   worker.onerror = (event) => {
