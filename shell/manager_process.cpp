@@ -41,38 +41,6 @@ void reap_child(pid_t pid) {
   }
 }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x80) {
-      ++i;
-      continue;
-    }
-    int extra;
-    unsigned min, max = 0xBF;
-    if (byte >= 0xC2 && byte <= 0xDF) {
-      extra = 1, min = 0x80;
-    } else if (byte >= 0xE0 && byte <= 0xEF) {
-      extra = 2, min = byte == 0xE0 ? 0xA0 : 0x80, max = byte == 0xED ? 0x9F : 0xBF;
-    } else if (byte >= 0xF0 && byte <= 0xF4) {
-      extra = 3, min = byte == 0xF0 ? 0x90 : 0x80, max = byte == 0xF4 ? 0x8F : 0xBF;
-    } else {
-      return false;
-    }
-    if (text.size() - i <= static_cast<std::size_t>(extra)) return false;
-    auto second = static_cast<unsigned char>(text[i + 1]);
-    if (second < min || second > max) return false;
-    for (int k = 2; k <= extra; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      if (next < 0x80 || next > 0xBF) return false;
-    }
-    i += extra + 1;
-  }
-  return true;
-}
-
 // Creates `dir` with `mode` and its missing parents with 0777, both reduced by the umask; an
 // existing folder is fine. Returns 0 or the errno of the failure.
 int create_folder_with_parents(const fs::path& dir, mode_t mode = 0777) {
@@ -105,7 +73,7 @@ ManagerCommand manager_command(const fs::path& runtime, const fs::path& resource
   for (const char* name :
        {"HOME", "PATH", "TMPDIR", "USER", "LOGNAME", "SHELL", "LANG", "LC_ALL"}) {
     const char* value = std::getenv(name);
-    if (value && is_valid_utf8(value)) command.env.push_back(std::string(name) + "=" + value);
+    if (value && config::is_valid_utf8(value)) command.env.push_back(std::string(name) + "=" + value);
   }
   command.env.push_back("BWC_AGENT_DIR=" + (resource_dir / "agent").string());
   command.env.push_back("BWC_AGENT_ENTRY=" + (resource_dir / "agent/agent.cjs").string());
@@ -333,8 +301,9 @@ namespace {
 EndFacts facts_of(const ManagerEnd& end) {
   EndFacts facts;
   if (end.signal == 0 && end.status == 3) facts.port = agent_port_holder();
-  // Status 8 (the folder refused): the reason comes from the console's own check of the folder
-  // once it has one; until then the text stands without it.
+  // The manager refused its folder: the reason is the console's own check of the same folder.
+  if (end.signal == 0 && end.status == 8)
+    facts.folder_problem = config::agent_folder_problem(config::agent_folder()).value_or("");
   return facts;
 }
 

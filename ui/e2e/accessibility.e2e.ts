@@ -146,6 +146,8 @@ const LIGHT_DEFAULT_PAIRS = new Set([
   '.mac-updater-notes | #586473 on #d1d6da',
   '.mac-updater-signed > span | #586473 on #c1c8ce',
   '.mac-updater-note:nth-child(4) | #586473 on #c1c8ce',
+  // The running version's muted line at the foot, on the page's background.
+  'footer | #586473 on #c1c8ce',
 ]);
 
 interface Finding {

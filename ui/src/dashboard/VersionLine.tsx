@@ -10,5 +10,9 @@ export function VersionLine() {
       .catch(() => {}); // outside the console (a plain browser tab) there is none to show
   }, []);
   if (!version) return null;
-  return <footer className="version-line">{`Brindlewood Console ${version}`}</footer>;
+  return (
+    <footer className="version-line" lang="en">
+      {`Brindlewood Console ${version}`}
+    </footer>
+  );
 }
