@@ -73,7 +73,8 @@ ManagerCommand manager_command(const fs::path& runtime, const fs::path& resource
   for (const char* name :
        {"HOME", "PATH", "TMPDIR", "USER", "LOGNAME", "SHELL", "LANG", "LC_ALL"}) {
     const char* value = std::getenv(name);
-    if (value && config::is_valid_utf8(value)) command.env.push_back(std::string(name) + "=" + value);
+    if (value && config::is_valid_utf8(value))
+      command.env.push_back(std::string(name) + "=" + value);
   }
   command.env.push_back("BWC_AGENT_DIR=" + (resource_dir / "agent").string());
   command.env.push_back("BWC_AGENT_ENTRY=" + (resource_dir / "agent/agent.cjs").string());

@@ -1,7 +1,8 @@
 /* Starts a program and measures it from exec to its first contentful paint on the X display, then
  * reads the peak resident memory of the program and of every process it started.
  *
- *   paint-probe [--settle-ms N] [--timeout-ms N] [--watch X,Y,W,H --watch-ms N] -- PROGRAM [ARGS...]
+ *   paint-probe [--settle-ms N] [--timeout-ms N] [--watch X,Y,W,H --watch-ms N] -- PROGRAM
+ * [ARGS...]
  *
  * "First contentful paint" is observed from outside, the same way for every program: the first
  * moment the program's top-level window shows more than one colour. GTK first fills the window
@@ -302,10 +303,9 @@ int main(int argc, char** argv) {
     }
   }
 
-  printf(
-      "{\"paint_ms\": %.1f, \"cpu_ms\": %.0f, \"own_cpu_ms\": %.0f, \"rss_kb\": %ld, ",
-      painted - start, cpu, cpu_ms(child) > 0 ? cpu - sum_of(early_cpu, early_count) : 0,
-      own_rss_kb);
+  printf("{\"paint_ms\": %.1f, \"cpu_ms\": %.0f, \"own_cpu_ms\": %.0f, \"rss_kb\": %ld, ",
+         painted - start, cpu, cpu_ms(child) > 0 ? cpu - sum_of(early_cpu, early_count) : 0,
+         own_rss_kb);
   if (watching) printf("\"watch_ms\": %.1f, ", shown_since - start);
   printf("\"libraries\": %s, \"children\": [", libraries ? libraries : "[]");
   free(libraries);
