@@ -29,9 +29,10 @@ export function ServiceBanner({ text, canRestart, onRestart }: Props) {
   };
 
   return (
-    <section className="service-banner" role="alert">
+    <section className="service-banner">
       <TriangleAlert className="service-banner-icon" size={20} aria-hidden="true" />
-      <div className="service-banner-text">
+      {/* Spoken as it appears; the restart button beside it is no part of the alert. */}
+      <div className="service-banner-text" role="alert">
         <p className="service-banner-message">{text}</p>
         {outcome && <p className="service-banner-outcome">{outcome}</p>}
       </div>
