@@ -307,11 +307,16 @@ class Environment {
     const args = ['search', '--all', '--onlyvisible']; // --all: every condition, not any one
     if (pid) args.push('--pid', String(pid));
     args.push('--name', `^${escapeRegExp(title)}$`);
-    try {
-      return (await this.xdotool(...args)).split('\n').filter(Boolean);
-    } catch (error) {
-      if (error.code === 1) return []; // xdotool: nothing found
-      throw error;
+    // xdotool's search dies of an X error (status 1 as for "nothing found", but with the error on
+    // stderr) when any window on the display goes away while it walks the tree: search again.
+    for (let attempt = 1; ; attempt += 1) {
+      try {
+        return (await this.xdotool(...args)).split('\n').filter(Boolean);
+      } catch (error) {
+        const xError = /X Error/.test(error.stderr ?? '');
+        if (error.code === 1 && !xError) return []; // xdotool: nothing found
+        if (!xError || attempt === 20) throw error;
+      }
     }
   }
 
