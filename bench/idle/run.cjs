@@ -27,7 +27,7 @@ process.env.BWC_TRAY_HOST ??= path.join(buildDir, 'tests', 'e2e', 'bwc-test-tray
 const { startEnvironment, childProcesses, waitFor } = require('../../tests/e2e/harness.cjs');
 
 // console + web + network processes: % of one core, and wake-ups per second while hidden
-const GOALS = { shown: 1, hidden: 0.3, hiddenWakeUps: 10 };
+const GOALS = { shown: 1, hidden: 0.15, hiddenWakeUps: 3 };
 const TICKS_PER_SECOND = 100; // USER_HZ on Linux
 
 /** The figures of one thread: CPU seconds, and the times it went to sleep (each ends in a wake-up)

@@ -20,6 +20,20 @@ std::string app_folder(const char* base, const config::Settings& s) {
   return std::string(base) + "/" + s.identity.identifier;
 }
 
+// WebKit's monitor of the system's memory wakes every 5 s for as long as the application runs and
+// reads /proc/meminfo one byte per call: more than half of what the application costs while it
+// waits hidden in the tray. All it does is ask the web process to drop caches when the system runs
+// low; this page is small, and the web process keeps its own check of its footprint. WebKit reads
+// the switch when the first context is made, so it is set around that alone: no program the
+// application starts later inherits it. A switch the user set stays as it is.
+WebKitWebContext* new_context_without_memory_monitor(WebKitWebsiteDataManager* data) {
+  constexpr const char* kSwitch = "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR";
+  const bool set_here = g_getenv(kSwitch) == nullptr && g_setenv(kSwitch, "1", FALSE);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  if (set_here) g_unsetenv(kSwitch);
+  return context;
+}
+
 // Website data (local storage among it) persists in the user's data folder.
 WebKitWebContext* create_context(Runtime& rt) {
   const config::Settings& s = rt.app->settings();
@@ -29,7 +43,7 @@ WebKitWebContext* create_context(Runtime& rt) {
   g_mkdir_with_parents(cache_dir.c_str(), 0700);
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  WebKitWebContext* context = new_context_without_memory_monitor(data);
   g_object_unref(data);
   register_documents(context, s.ui.scheme, s.ui.resource_prefix);
   return context;
