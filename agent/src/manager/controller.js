@@ -22,6 +22,53 @@ class ControlError extends Error {
 // Every address held here has passed normaliseServerUrl (at load, at pairing, when set).
 const hostOf = (serverUrl) => new URL(serverUrl).host;
 
+// What the supervisor is told to do with what the Agent reports: its readiness (it is then sent its
+// configuration and extensions), its link to the server, activities for the dashboard, the
+// extensions it could not load; and its end or failed start.
+function agentHandlers({ agentConfig, extensionsMessage, setConnected, activity, registry }) {
+  return {
+    onMessage(msg, send) {
+      if (!msg || typeof msg !== 'object') return;
+      if (msg.type === 'ready') {
+        send(agentConfig());
+        send(extensionsMessage(false));
+      } else if (msg.type === 'link') {
+        setConnected(msg.connected === true);
+      } else if (msg.type === 'activity' && typeof msg.text === 'string') {
+        activity(msg.text);
+      } else if (msg.type === 'extension-issues' && Array.isArray(msg.issues)) {
+        registry.setAgentIssues(msg.issues);
+      }
+    },
+    onExit() {
+      setConnected(false);
+      registry.setAgentIssues([]);
+    },
+    onStartFailed(reason) {
+      activity(`Agent 无法启动：${reason}`);
+    },
+  };
+}
+
+// Opens the configuration file in the desktop's application; one removed by hand is written again
+// first. The opener may fail after it started (no application for the file): the activities say so.
+async function revealConfig({ configFile, configStore, reveal, log, activity }) {
+  try {
+    if (!fs.existsSync(configFile)) configStore.update({});
+    await reveal(configFile, {
+      onFailure(reason) {
+        log.warn(`the desktop opener failed: ${reason}`);
+        activity(`无法打开配置文件：${reason}`);
+      },
+    });
+  } catch (err) {
+    const reason = err.code || err.message;
+    activity(`无法打开配置文件：${reason}`);
+    throw new ControlError(500, `无法打开配置文件（${reason}）`);
+  }
+  return { ok: true };
+}
+
 // `version`: { running, startRefusal() } (bundle-version.js); `agentAvailable`: whether the
 // Agent's program was named at all. `requestToken` and `reveal` are the pairing request and the
 // desktop opener (pairing.js, reveal.js).
@@ -69,26 +116,7 @@ function createController({
 
   const supervisor = superviseAgent({
     refuseStart: agentStartRefusal,
-    onMessage(msg, send) {
-      if (!msg || typeof msg !== 'object') return;
-      if (msg.type === 'ready') {
-        send(agentConfig());
-        send(extensionsMessage(false));
-      } else if (msg.type === 'link') {
-        setConnected(msg.connected === true);
-      } else if (msg.type === 'activity' && typeof msg.text === 'string') {
-        activity(msg.text);
-      } else if (msg.type === 'extension-issues' && Array.isArray(msg.issues)) {
-        registry.setAgentIssues(msg.issues);
-      }
-    },
-    onExit() {
-      setConnected(false);
-      registry.setAgentIssues([]);
-    },
-    onStartFailed(reason) {
-      activity(`Agent 无法启动：${reason}`);
-    },
+    ...agentHandlers({ agentConfig, extensionsMessage, setConnected, activity, registry }),
   });
   registry.onChange(() => supervisor.send(extensionsMessage(false)));
 
@@ -172,25 +200,7 @@ function createController({
       supervisor.send(extensionsMessage(true));
       log.info('extensions reloaded');
     },
-    // Opens the configuration file in the desktop's application; one removed by hand is written
-    // again first. The opener may fail after it started (no application for the file): the
-    // activities say so.
-    async revealConfig() {
-      try {
-        if (!fs.existsSync(configFile)) configStore.update({});
-        await reveal(configFile, {
-          onFailure(reason) {
-            log.warn(`the desktop opener failed: ${reason}`);
-            activity(`无法打开配置文件：${reason}`);
-          },
-        });
-      } catch (err) {
-        const reason = err.code || err.message;
-        activity(`无法打开配置文件：${reason}`);
-        throw new ControlError(500, `无法打开配置文件（${reason}）`);
-      }
-      return { ok: true };
-    },
+    revealConfig: () => revealConfig({ configFile, configStore, reveal, log, activity }),
   };
 }
 

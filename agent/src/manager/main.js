@@ -96,29 +96,30 @@ async function main(env = process.env) {
   await stopRequests.follow(startUp(env, parts, stopRequests.ending));
 }
 
-// The start-up, in order; `ending()` tells that a stop was asked meanwhile.
-async function startUp(env, parts, ending) {
-  const paths = dataPaths(env);
+// Before anything is written into it: not even the log goes into a folder someone else controls.
+function refuseUnsafeFolder(home) {
   try {
-    fs.mkdirSync(paths.home, { recursive: true, mode: 0o700 });
+    fs.mkdirSync(home, { recursive: true, mode: 0o700 });
   } catch {
-    /* the log below says why the files cannot be written */
+    /* the log says why the files cannot be written */
   }
-  // Before anything is written into it: not even the log goes into a folder someone else controls.
-  const unsafe = agentFolderProblem(paths.home);
+  const unsafe = agentFolderProblem(home);
   if (unsafe) {
     process.stderr.write(`the Agent's folder is refused: ${unsafe}\n`);
     process.exit(EXIT_UNSAFE_FOLDER);
   }
-  const log = (parts.log = createLog({ dir: paths.logs }));
-  // Nothing may end the manager but a stop request. The console would start a crashed one again,
-  // but the Agent and its link would go down with it. Whatever escapes a handler or a timer is
-  // logged and the manager goes on.
+}
+
+// Nothing may end the manager but a stop request. The console would start a crashed one again, but
+// the Agent and its link would go down with it. Whatever escapes a handler or a timer is logged
+// and the manager goes on.
+function logWhatEscapes(log) {
   process.on('uncaughtException', (err) => log.error(`unexpected error: ${err.stack || err}`));
   process.on('unhandledRejection', (err) => log.error(`unhandled rejection: ${(err && err.stack) || err}`));
-  const port = listenPort(env);
-  log.info(`manager starting (pid ${process.pid}, node ${process.version})`);
+}
 
+// The configuration, the extensions and the controller of the Agent, with the activities they tell.
+function assemble(env, paths, log, parts) {
   const activities = createActivityLog();
   const activity = (text) => activities.add(text);
   const configStore = openConfig(paths.config, log);
@@ -135,9 +136,11 @@ async function startUp(env, parts, ending) {
     superviseAgent: (handlers) =>
       createSupervisor({ execPath: process.execPath, entry: env.BWC_AGENT_ENTRY, env: agentEnvironment(env), cwd: paths.home, log, ...handlers }),
   }));
+  return { activity, registry, controller };
+}
 
-  const serviceKey = newServiceKey();
-  const service = createService({ port, log, serviceKey, controller, registry, activity, extensionsDir: paths.extensions });
+// Listens on the port, or ends the manager when it cannot (status 3: the console names the holder).
+async function listenOrGiveUp(service, port, log, parts) {
   try {
     await service.listen();
   } catch (err) {
@@ -146,9 +149,24 @@ async function startUp(env, parts, ending) {
     } else {
       log.error(`cannot listen on 127.0.0.1:${port}: ${err.message}; exiting`);
     }
-    return giveUp(parts, EXIT_PORT_IN_USE);
+    await giveUp(parts, EXIT_PORT_IN_USE);
   }
   parts.service = service;
+}
+
+// The start-up, in order; `ending()` tells that a stop was asked meanwhile.
+async function startUp(env, parts, ending) {
+  const paths = dataPaths(env);
+  refuseUnsafeFolder(paths.home);
+  const log = (parts.log = createLog({ dir: paths.logs }));
+  logWhatEscapes(log);
+  const port = listenPort(env);
+  log.info(`manager starting (pid ${process.pid}, node ${process.version})`);
+  const { activity, registry, controller } = assemble(env, paths, log, parts);
+
+  const serviceKey = newServiceKey();
+  const service = createService({ port, log, serviceKey, controller, registry, activity, extensionsDir: paths.extensions });
+  await listenOrGiveUp(service, port, log, parts);
   if (ending()) return;
   // Written in the same turn as the listen completes, so before the first request is read; and
   // only by the manager that holds the port: one started by mistake must not replace the key of
