@@ -9,7 +9,7 @@ const path = require('node:path');
 const WebSocket = require('ws');
 const { startManager, waitFor, tempHome, rawLiveUpgrade, liveLogProtocols } = require('./helpers');
 const { createLog, lineSplitter, BACKLOG_BYTES } = require('../src/manager/log');
-const { createLiveLog, MAX_CLIENTS } = require('../src/manager/live-log');
+const { createLiveLog, MAX_CLIENTS, NEW_CLIENTS_BURST } = require('../src/manager/live-log');
 
 function collect(m) {
   const messages = [];
@@ -168,7 +168,10 @@ test('live log clients are bounded: the oldest are closed, the newest served', a
   assert.equal((await m.request('GET', '/api/status')).status, 200);
 });
 
-test('with a full log, 200 new live log connections a second leave the status answering', async () => {
+// The bucket itself is tested above on a fake clock; the sustained flood is bench/live-log-load.
+// Here, once, that the service asks it: a burst past its size is partly refused with 429 while the
+// status answers, over a full log.
+test('with a full log, a burst of live log connections past the bucket is refused with 429; the status answers', async () => {
   const agent = path.join(tempHome(), 'filler-agent.js');
   // 120 lines of 12 KiB: more than the 1 MiB the log keeps for the console.
   fs.writeFileSync(agent, "for (let i = 0; i < 120; i++) console.log('filler ' + i + ' ' + 'x'.repeat(12288));\nsetInterval(() => {}, 60000);\n");
@@ -181,17 +184,14 @@ test('with a full log, 200 new live log connections a second leave the status an
   const logged = await waitFor(() => m.logText().split('\n').find((l) => l.includes(' GET /api/ppp')), 'the 404 logged');
   assert.match(logged, / GET \/api\/p{195}…: 404 /);
 
+  // Sent at once, far more than the bucket refills while they arrive (4 a second).
   const sockets = new Set();
-  const upgrades = [];
-  const statuses = [];
-  const end = Date.now() + 3000;
-  for (let sent = 0, start = Date.now(); Date.now() < end; await new Promise((r) => setTimeout(r, 5))) {
-    for (; sent < ((Date.now() - start) / 1000) * 200; sent++) upgrades.push(rawLiveUpgrade(m.port, sockets, m.key()));
-    if (statuses.length < (Date.now() - start) / 200) statuses.push(m.request('GET', '/api/status').then((r) => r.status));
-  }
+  const upgrades = Array.from({ length: NEW_CLIENTS_BURST + 32 }, () => rawLiveUpgrade(m.port, sockets, m.key()));
+  const status = m.request('GET', '/api/status');
   const answered = await Promise.all(upgrades);
-  assert.deepEqual([...new Set(await Promise.all(statuses))], [200]);
-  assert.ok(answered.includes(101) && answered.includes(429), `upgrades answered ${[...new Set(answered)]}`);
+  assert.equal((await status).status, 200);
+  assert.ok(answered.filter((s) => s === 101).length >= NEW_CLIENTS_BURST, `upgrades answered ${answered}`);
+  assert.deepEqual([...new Set(answered)].sort(), [101, 429], `upgrades answered ${answered}`);
   for (const s of sockets) s.destroy();
   assert.equal((await m.request('GET', '/api/status')).status, 200);
 });

@@ -11,6 +11,11 @@ const { startManager, waitFor, exited, isAlive, resources, tempHome, freePort } 
 const { spawn, spawnSync } = require('node:child_process');
 const { createLog } = require('../src/manager/log');
 
+const writeConfig = (home, config) => {
+  fs.mkdirSync(path.join(home, '.brindlewood-console'), { recursive: true });
+  fs.writeFileSync(path.join(home, '.brindlewood-console/config.json'), JSON.stringify(config));
+};
+
 test('serves while the Agent is stopped; start, stop and restart control the Agent', async () => {
   const m = await startManager();
   const s0 = await m.status();
@@ -50,6 +55,53 @@ test('TERM ends the Agent first, then the manager, with status 0', async () => {
   assert.equal(isAlive(agent), false);
   const log = m.logText();
   assert.ok(log.indexOf('Agent ended') < log.indexOf('manager stopped'));
+});
+
+// The processes that run with this home: the manager and the Agents it started.
+function processesOf(home) {
+  const found = [];
+  for (const pid of fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    try {
+      if (fs.readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0').includes(`HOME=${home}`)) found.push(Number(pid));
+    } catch {
+      /* ended meanwhile, or another account's */
+    }
+  }
+  return found;
+}
+
+test('TERM at any point of the start-up ends the manager with status 0 and leaves no Agent', async (t) => {
+  // A paired device, so that the start-up starts the Agent.
+  const rows = ['manager starting', 'local service listening', 'Agent started'];
+  for (const line of rows) {
+    await t.test(`after "${line}"`, async () => {
+      const home = tempHome();
+      writeConfig(home, { deviceId: 'd-1', serverUrl: 'http://127.0.0.1:9', token: 'a-device-token-of-some-length' });
+      const res = await resources();
+      const stdin = fs.openSync(path.join(res, 'manager/manager.cjs'), 'r');
+      const proc = spawn(process.execPath, ['--input-type=commonjs'], {
+        env: {
+          HOME: home,
+          PATH: process.env.PATH,
+          BWC_AGENT_PORT: String(await freePort()),
+          BWC_AGENT_DIR: path.join(res, 'agent'),
+          BWC_AGENT_ENTRY: path.join(res, 'agent/agent.cjs'),
+        },
+        stdio: [stdin, 'ignore', 'ignore'],
+      });
+      fs.closeSync(stdin);
+      const logFile = path.join(home, '.brindlewood-console/logs/manager.log');
+      const logText = () => (fs.existsSync(logFile) ? fs.readFileSync(logFile, 'utf8') : '');
+      for (const end = Date.now() + 30000; !logText().includes(line); await new Promise((r) => setTimeout(r, 1))) {
+        assert.ok(Date.now() < end && proc.exitCode === null, `waiting for "${line}"`);
+      }
+      proc.kill('SIGTERM');
+      const ended = await exited(proc);
+      assert.deepEqual(ended, { code: 0, signal: null }, logText());
+      assert.match(logText(), /manager stopped/);
+      await waitFor(() => processesOf(home).length === 0, 'no process of this home left');
+    });
+  }
 });
 
 test('a taken port is reported in the log and the manager exits with status 3', async () => {
@@ -199,11 +251,6 @@ test('status reports the Agent process, not a stale flag, after the Agent dies',
   assert.ok(isAlive(again));
   assert.match(m.logText(), /Agent stopped unexpectedly/);
 });
-
-const writeConfig = (home, config) => {
-  fs.mkdirSync(path.join(home, '.brindlewood-console'), { recursive: true });
-  fs.writeFileSync(path.join(home, '.brindlewood-console/config.json'), JSON.stringify(config));
-};
 
 test('a hand-edited server address that is not valid counts as not configured', async () => {
   const cases = ['127.0.0.1:8787', 'ftp://127.0.0.1:8787', 'http://', 42, ['http://127.0.0.1:8787']];

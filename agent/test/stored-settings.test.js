@@ -46,48 +46,38 @@ async function seededHome() {
   return home;
 }
 
+// The damaged files themselves are a table in stored-json.test.js; here, once, the manager's use
+// of the closed state: the list, the activity, a restart, and the user deciding again.
 test('a damaged extension state is kept aside and fails closed, also after a restart', async () => {
-  const good = fs.readFileSync(path.join(await seededHome(), '.brindlewood-console/extensions-state.json'), 'utf8');
-  const cases = [
-    { name: 'cut to half its size', content: good.slice(0, Math.floor(good.length / 2)) },
-    { name: 'emptied', content: '' },
-    { name: 'not JSON', content: 'apply-patch: off\n' },
-    {
-      name: 'wrong types',
-      content: JSON.stringify({ extensions: { 'apply-patch': { enabled: 'false' }, 'hello-tools': { enabled: 1, approved: 'yes' } } }),
-    },
-    { name: 'not an object', content: '[]' },
-  ];
-  for (const c of cases) {
-    const home = await seededHome();
-    const dir = path.join(home, '.brindlewood-console');
-    fs.writeFileSync(path.join(dir, 'extensions-state.json'), c.content);
-    let m = await startManager({ home });
-    const list = await m.request('GET', '/api/extensions');
-    assert.deepEqual(
-      list.json.extensions.map((e) => [e.id, e.enabled, e.approved]),
-      [['device-health', true, true], ['apply-patch', false, true], ['hello-tools', false, false]],
-      c.name,
-    );
-    const aside = fs.readdirSync(dir).filter((f) => f.startsWith('extensions-state.json.broken-'));
-    assert.equal(aside.length, 1, c.name);
-    assert.equal(fs.readFileSync(path.join(dir, aside[0]), 'utf8'), c.content, `${c.name}: the damaged file kept as it was`);
-    const said = (await m.status()).activities.map((a) => a.text).filter((t) => t.startsWith('扩展状态文件'));
-    assert.deepEqual(said, [`扩展状态文件已损坏，已另存为 ${aside[0]}；文件补丁已关闭，所有扩展需重新信任`], c.name);
+  const home = await seededHome();
+  const dir = path.join(home, '.brindlewood-console');
+  const good = fs.readFileSync(path.join(dir, 'extensions-state.json'), 'utf8');
+  const damaged = good.slice(0, Math.floor(good.length / 2));
+  fs.writeFileSync(path.join(dir, 'extensions-state.json'), damaged);
+  let m = await startManager({ home });
+  const list = await m.request('GET', '/api/extensions');
+  assert.deepEqual(
+    list.json.extensions.map((e) => [e.id, e.enabled, e.approved]),
+    [['device-health', true, true], ['apply-patch', false, true], ['hello-tools', false, false]],
+  );
+  const aside = fs.readdirSync(dir).filter((f) => f.startsWith('extensions-state.json.broken-'));
+  assert.equal(aside.length, 1);
+  assert.equal(fs.readFileSync(path.join(dir, aside[0]), 'utf8'), damaged, 'the damaged file kept as it was');
+  const said = (await m.status()).activities.map((a) => a.text).filter((t) => t.startsWith('扩展状态文件'));
+  assert.deepEqual(said, [`扩展状态文件已损坏，已另存为 ${aside[0]}；文件补丁已关闭，所有扩展需重新信任`]);
 
-    // The closed state is on disk: a restart does not switch anything back on.
-    await m.stop();
-    m = await startManager({ home });
-    const again = await m.request('GET', '/api/extensions');
-    assert.deepEqual([entry(again, 'apply-patch').enabled, entry(again, 'hello-tools').approved], [false, false], c.name);
-    assert.equal(fs.readdirSync(dir).filter((f) => f.startsWith('extensions-state.json.broken-')).length, 1, c.name);
-    assert.equal((await m.status()).activities.some((a) => a.text.startsWith('扩展状态文件')), false, c.name);
+  // The closed state is on disk: a restart does not switch anything back on.
+  await m.stop();
+  m = await startManager({ home });
+  const again = await m.request('GET', '/api/extensions');
+  assert.deepEqual([entry(again, 'apply-patch').enabled, entry(again, 'hello-tools').approved], [false, false]);
+  assert.equal(fs.readdirSync(dir).filter((f) => f.startsWith('extensions-state.json.broken-')).length, 1);
+  assert.equal((await m.status()).activities.some((a) => a.text.startsWith('扩展状态文件')), false);
 
-    // The user decides again: both work.
-    assert.equal((await m.request('POST', '/api/extensions/apply-patch/enabled', { body: { enabled: true } })).status, 200);
-    assert.equal(entry(await m.request('POST', '/api/extensions/hello-tools/approve'), 'hello-tools').approved, true);
-    await m.stop();
-  }
+  // The user decides again: both work.
+  assert.equal((await m.request('POST', '/api/extensions/apply-patch/enabled', { body: { enabled: true } })).status, 200);
+  assert.equal(entry(await m.request('POST', '/api/extensions/hello-tools/approve'), 'hello-tools').approved, true);
+  await m.stop();
 });
 
 const PAIRED = {
@@ -97,7 +87,8 @@ const PAIRED = {
   pairedAt: '2026-01-01T00:00:00.000Z',
 };
 
-test('a configuration that was read keeps its pairing, and is replaced only with a copy kept', async (t) => {
+// A configuration read but not taken in whole is kept before it is replaced: stored-json.test.js.
+test('a configuration that was read keeps its pairing where it cannot be tightened or written', async (t) => {
   const cases = [
     {
       name: 'owned by another account (chmod fails with EPERM)',
@@ -122,13 +113,6 @@ test('a configuration that was read keeps its pairing, and is replaced only with
       // Its service key cannot be written either, and an unkeyed service would answer anyone: the
       // manager ends, and the configuration stays as it was.
       startFails: /manager exited with 6/,
-    },
-    {
-      name: 'with an address that is not valid and a field it does not know',
-      content: JSON.stringify({ ...PAIRED, serverUrl: '127.0.0.1:9', note: 'mine' }),
-      serverUrl: null,
-      save: 200,
-      previous: true,
     },
   ];
   for (const c of cases) {

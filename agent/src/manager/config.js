@@ -5,64 +5,19 @@
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
-const { writeFileAtomic, readJsonFile, setAside, saveError, readCause, isReadError } = require('../common/atomic-file');
+const { openStoredJson, ON_DAMAGE } = require('../common/stored-json');
 const { foreignOwnerOf } = require('./agent-folder');
 
 const FIELDS = ['deviceId', 'serverUrl', 'token', 'pairedAt'];
-const MISSING = Symbol('no configuration file');
+const isObject = (v) => !!v && typeof v === 'object' && !Array.isArray(v);
+// While the file cannot be read: the pairing is unknown.
+const unknownConfig = () => ({ deviceId: null, serverUrl: null, token: null, pairedAt: null });
 
-// Reads the configuration, which the user may have edited by hand ("open file"). Gives the
-// configuration to use, whether the file holds exactly that (`faithful`), a line for the
-// dashboard's activities when the file could not be used, and `unreadable`, the cause, when the
-// file exists but cannot be read. A file that is not a JSON object is moved aside and the device
-// starts unpaired; one that cannot be read stays where it is, the pairing is unknown and nothing is
-// saved over it; one owned by another account is ignored (see agent-folder.js); a field that is
-// not valid counts as not set, with one line in `log`. Nothing here throws: the status and the
-// service must come up.
-function readConfig(file, log) {
-  let data;
-  let notice = null;
-  let faithful = true;
-  const stranger = foreignOwnerOf(file);
-  if (stranger !== null) {
-    log.warn(`configuration ${file} belongs to another account (uid ${stranger}); ignored, starting without a pairing`);
-    data = MISSING;
-    notice = `已忽略其他账户（uid ${stranger}）的配置文件 config.json，设备需要重新配对`;
-  } else {
-    try {
-      data = readJsonFile(file, MISSING);
-    } catch (err) {
-      if (isReadError(err)) {
-        const cause = readCause(err);
-        log.error(`configuration cannot be read (${err.code}); left as it is: the pairing is unknown and nothing is saved until it can be read`);
-        return {
-          config: { deviceId: null, serverUrl: null, token: null, pairedAt: null },
-          faithful: true,
-          idGenerated: false,
-          notice: `配置文件无法读取：${cause}；配对状态未知，在它能被读取之前不会保存任何配置`,
-          unreadable: cause,
-        };
-      }
-      data = err; // kept aside below
-    }
-  }
-  if (data === MISSING) {
-    data = null;
-  } else if (data === null || typeof data !== 'object' || Array.isArray(data) || data instanceof Error) {
-    const why = data instanceof Error ? data.code || data.message : 'not a JSON object';
-    let aside = null;
-    try {
-      aside = setAside(file);
-      log.warn(`configuration unreadable (${why}); kept aside as ${path.basename(aside)}, starting without a pairing`);
-    } catch (err) {
-      log.error(`configuration unreadable (${why}) and it cannot be moved aside (${err.code || err.message}); starting without a pairing, it is kept aside before the next save`);
-      faithful = false;
-    }
-    notice = aside
-      ? `配置文件无法读取，已另存为 ${path.basename(aside)}，设备需要重新配对`
-      : '配置文件无法读取，设备需要重新配对（原文件保留未动）';
-    data = null;
-  }
+// The configuration a file holds (undefined: no file), which the user may have edited by hand
+// ("open file"): a field that is not valid counts as not set, with one line in `log`; a missing
+// device id is generated (`idGenerated`). Null when the file is not a JSON object.
+function shapeConfig(data, log) {
+  if (data !== undefined && !isObject(data)) return null;
   const found = data || {};
   let serverUrl = null;
   if (found.serverUrl !== undefined && found.serverUrl !== null) {
@@ -78,11 +33,34 @@ function readConfig(file, log) {
     token: typeof found.token === 'string' && found.token ? found.token : null,
     pairedAt: typeof found.pairedAt === 'string' ? found.pairedAt : null,
   };
-  if (data) {
-    faithful = Object.keys(data).every((k) => FIELDS.includes(k)) && FIELDS.every((k) => (data[k] ?? null) === config[k]);
-    tighten(file, log);
+  const faithful =
+    data === undefined ||
+    (Object.keys(data).every((k) => FIELDS.includes(k)) && FIELDS.every((k) => (data[k] ?? null) === config[k]));
+  return { value: config, faithful, idGenerated };
+}
+
+// The line for the dashboard's activities, and the log's, about a file that could not be used.
+function reportLoad(file, loaded, log) {
+  switch (loaded.state) {
+    case 'foreign':
+      log.warn(`configuration ${file} belongs to another account (uid ${loaded.uid}); ignored, starting without a pairing`);
+      return `已忽略其他账户（uid ${loaded.uid}）的配置文件 config.json，设备需要重新配对`;
+    case 'unreadable':
+      log.error(`configuration cannot be read (${loaded.error.code}); left as it is: the pairing is unknown and nothing is saved until it can be read`);
+      return `配置文件无法读取：${loaded.cause}；配对状态未知，在它能被读取之前不会保存任何配置`;
+    case 'damaged':
+      if (loaded.asideError) {
+        const why = loaded.asideError.code || loaded.asideError.message;
+        log.error(`configuration unreadable (${loaded.damage}) and it cannot be moved aside (${why}); starting without a pairing, it is kept aside before the next save`);
+      } else if (loaded.aside) {
+        log.warn(`configuration unreadable (${loaded.damage}); kept aside as ${path.basename(loaded.aside)}, starting without a pairing`);
+      }
+      return loaded.aside
+        ? `配置文件无法读取，已另存为 ${path.basename(loaded.aside)}，设备需要重新配对`
+        : '配置文件无法读取，设备需要重新配对（原文件保留未动）';
+    default:
+      return null;
   }
-  return { config, faithful, idGenerated, notice, unreadable: null };
 }
 
 // The file holds the device token: readable by its owner alone. A file that cannot be changed (owned
@@ -96,40 +74,31 @@ function tighten(file, log) {
   }
 }
 
-// The configuration in memory and on disk. A change is written first and taken only once it is
-// safely on disk; a file whose content the manager did not take in whole (unknown or invalid
-// fields, a file it could not move aside) is kept beside it as config.json.previous-<ms> before it
-// is first replaced.
+// The configuration in memory and on disk (common/stored-json.js): a file that is not a JSON object
+// is moved aside and the device starts unpaired; one that cannot be read stays where it is, the
+// pairing is unknown and nothing is saved over it; one owned by another account is ignored (see
+// agent-folder.js). A file whose content the manager did not take in whole is kept beside it as
+// config.json.previous-<ms> before it is first replaced. Nothing here throws: the status and the
+// service must come up.
 function openConfig(file, log = { warn() {}, error() {} }) {
-  const loaded = readConfig(file, log);
-  let current = loaded.config;
-  let keepBeforeWrite = !loaded.faithful;
+  const stored = openStoredJson(file, {
+    label: '配置文件',
+    shape: (data) => shapeConfig(data, log),
+    closed: unknownConfig,
+    onDamage: ON_DAMAGE.startAfresh,
+    ownerOf: foreignOwnerOf,
+    invalid: 'not a JSON object',
+  });
+  const { loaded } = stored;
+  if (loaded.state === 'read') tighten(file, log);
   const store = {
-    notice: loaded.notice,
+    notice: reportLoad(file, loaded, log),
     get current() {
-      return current;
+      return stored.value;
     },
-    // Throws the refusal of a save while the file cannot be read: saving would replace a
-    // configuration the manager never saw.
-    assertCanSave(what = '配置') {
-      if (!loaded.unreadable) return;
-      const e = new Error(`无法保存${what}：配置文件无法读取，${loaded.unreadable}`);
-      e.status = 500;
-      throw e;
-    },
+    assertCanSave: (what = '配置') => stored.assertCanSave(what),
     // Gives the new configuration, or throws a 500 error naming `what` could not be saved and why.
-    update(changes, what = '配置') {
-      store.assertCanSave(what);
-      const next = { ...current, ...changes };
-      try {
-        saveConfig(file, next, keepBeforeWrite ? { keepAs: `${file}.previous-${Date.now()}` } : {});
-      } catch (err) {
-        throw saveError(what, err);
-      }
-      keepBeforeWrite = false;
-      current = next;
-      return next;
-    },
+    update: (changes, what = '配置') => stored.save({ ...stored.value, ...changes }, what),
   };
   // A new device id is saved at once, so that it survives a restart.
   if (loaded.idGenerated) {
@@ -163,10 +132,6 @@ function removeStaleTemporaries(dir, log) {
   }
 }
 
-function saveConfig(file, config, options) {
-  writeFileAtomic(file, `${JSON.stringify(config, null, 2)}\n`, 0o600, options);
-}
-
 // Accepts http and https addresses only; returns the normalised form or null.
 function normaliseServerUrl(value) {
   if (typeof value !== 'string') return null;
@@ -183,4 +148,4 @@ function normaliseServerUrl(value) {
   return url.href.replace(/\/+$/, '');
 }
 
-module.exports = { openConfig, saveConfig, normaliseServerUrl, removeStaleTemporaries };
+module.exports = { openConfig, normaliseServerUrl, removeStaleTemporaries };

@@ -133,4 +133,4 @@ function createLiveLog(
   };
 }
 
-module.exports = { createLiveLog, fitBacklog, MAX_BUFFERED_BYTES, MAX_CLIENTS };
+module.exports = { createLiveLog, fitBacklog, MAX_BUFFERED_BYTES, MAX_CLIENTS, NEW_CLIENTS_BURST };

@@ -13,10 +13,12 @@ const KEY_FILE_NAME = 'service-key';
 const LOG_PROTOCOL = 'bwc.log';
 const KEY_PROTOCOL_PREFIX = 'bwc.key.';
 const KEY_REQUIRED = '需要本机密钥';
+// The key is written as this many lower-case hex characters (the console checks the same form).
+const KEY_HEX_DIGITS = 64;
 
-// 256 random bits as 64 lower-case hex characters.
+// 256 random bits.
 function newServiceKey() {
-  return crypto.randomBytes(32).toString('hex');
+  return crypto.randomBytes(KEY_HEX_DIGITS / 2).toString('hex');
 }
 
 // The folder stays private to the user (it may have been created with a wider mode), and the key
@@ -64,4 +66,15 @@ function selectLogProtocol(protocols) {
   return protocols.has(LOG_PROTOCOL) ? LOG_PROTOCOL : false;
 }
 
-module.exports = { KEY_REQUIRED, newServiceKey, writeServiceKey, httpRequestHasKey, upgradeHasKey, selectLogProtocol };
+module.exports = {
+  KEY_FILE_NAME,
+  LOG_PROTOCOL,
+  KEY_PROTOCOL_PREFIX,
+  KEY_REQUIRED,
+  KEY_HEX_DIGITS,
+  newServiceKey,
+  writeServiceKey,
+  httpRequestHasKey,
+  upgradeHasKey,
+  selectLogProtocol,
+};

@@ -25,16 +25,6 @@ const PACKAGE_TOO_LARGE = '扩展包超过 5 MiB 上限';
 const MAX_PARALLEL_PACKAGES = 4;
 const BAD_SERVER_URL = '服务器地址无效，请填写以 http:// 或 https:// 开头的完整地址';
 
-// Starts (or restarts) the Agent; a start that fails answers 500 with the reason, which the
-// activities also show.
-async function startingAgent(start) {
-  try {
-    await start();
-  } catch (err) {
-    throw new HttpError(500, `Agent 无法启动：${err.message}`);
-  }
-}
-
 // How long a refused client has to read its answer before the connection is dropped.
 const REFUSAL_GRACE_MS = 2000;
 
@@ -61,8 +51,8 @@ function sendAndClose(req, res, status, body) {
   socket.once('close', () => clearTimeout(drop));
 }
 
-function createService(app) {
-  const { port, log, serviceKey } = app;
+// `controller`: the manager's domain (controller.js); `registry`: the extensions (extensions.js).
+function createService({ port, log, serviceKey, controller, registry, activity, extensionsDir }) {
   let installQueue = Promise.resolve();
   let packagesInProgress = 0;
   const liveLog = createLiveLog(log);
@@ -80,13 +70,7 @@ function createService(app) {
     }
   };
 
-  // Checked before the Agent is touched, so that a running Agent is left running.
-  const refuseMixedVersions = () => {
-    const refusal = app.agentStartRefusal();
-    if (refusal) throw new HttpError(409, refusal);
-  };
-
-  const extensionsReply = () => ({ extensions: app.registry.list(), issues: app.registry.issues() });
+  const extensionsReply = () => ({ extensions: registry.list(), issues: registry.issues() });
 
   const decodeId = (segment) => {
     let id;
@@ -101,36 +85,11 @@ function createService(app) {
 
   // Maps, not plain objects: a path segment such as "constructor" must not find an inherited member.
   const handlers = new Map(Object.entries({
-    'GET /api/status': async () => app.status(),
-    'POST /api/agent/start': async () => {
-      if (!app.agentAvailable) throw new HttpError(500, '找不到 Agent 程序，请重新安装应用');
-      refuseMixedVersions();
-      await startingAgent(() => app.supervisor.start());
-      app.activity('Agent 已启动');
-      return { agentRunning: app.supervisor.running };
-    },
-    'POST /api/agent/stop': async () => {
-      await app.supervisor.stop();
-      app.activity('Agent 已停止');
-      return { agentRunning: app.supervisor.running };
-    },
-    'POST /api/agent/restart': async () => {
-      if (!app.agentAvailable) throw new HttpError(500, '找不到 Agent 程序，请重新安装应用');
-      refuseMixedVersions();
-      await startingAgent(() => app.supervisor.restart());
-      app.activity('Agent 已重新启动');
-      return { agentRunning: app.supervisor.running };
-    },
-    'POST /api/config/reveal': async () => {
-      try {
-        await app.reveal(app.paths.config);
-      } catch (err) {
-        const reason = err.code || err.message;
-        app.activity(`无法打开配置文件：${reason}`);
-        throw new HttpError(500, `无法打开配置文件（${reason}）`);
-      }
-      return { ok: true };
-    },
+    'GET /api/status': async () => controller.status(),
+    'POST /api/agent/start': async () => controller.startAgent(),
+    'POST /api/agent/stop': async () => controller.stopAgent(),
+    'POST /api/agent/restart': async () => controller.restartAgent(),
+    'POST /api/config/reveal': async () => controller.revealConfig(),
     'POST /api/pair': async (req) => {
       const body = await readJson(req);
       const code = typeof body.code === 'string' ? body.code.trim() : '';
@@ -138,24 +97,22 @@ function createService(app) {
       if (code.length > 128) throw new HttpError(400, '配对码无效或已过期，请在服务器上重新生成');
       const serverUrl = normaliseServerUrl(body.serverUrl);
       if (!serverUrl) throw new HttpError(400, body.serverUrl ? BAD_SERVER_URL : '请先填写服务器地址');
-      await app.pair(serverUrl, code);
-      return { paired: true, agentRunning: app.supervisor.running };
+      return controller.pair(serverUrl, code);
     },
     'POST /api/server-url': async (req) => {
       const body = await readJson(req);
       const serverUrl = normaliseServerUrl(body.serverUrl);
       if (!serverUrl) throw new HttpError(400, BAD_SERVER_URL);
-      app.setServerUrl(serverUrl);
-      return { serverUrl, agentRunning: app.supervisor.running };
+      return controller.setServerUrl(serverUrl);
     },
     'GET /api/extensions': async () => extensionsReply(),
     'POST /api/extensions/reload': async () => {
-      app.reloadExtensions();
+      controller.reloadExtensions();
       return extensionsReply();
     },
     'POST /api/extensions/package/inspect': boundedPackageRequest(async (req) => {
       const zip = await readBody(req, MAX_PACKAGE_BYTES, PACKAGE_TOO_LARGE);
-      return inspectPackage(zip, { installedVersionOf: app.registry.installedVersion });
+      return inspectPackage(zip, { installedVersionOf: registry.installedVersion });
     }),
     'POST /api/extensions/package/install': boundedPackageRequest(async (req) => {
       const zip = await readBody(req, MAX_PACKAGE_BYTES, PACKAGE_TOO_LARGE);
@@ -163,14 +120,14 @@ function createService(app) {
       if (!expected) throw new HttpError(400, '缺少扩展包校验值，请先检查扩展包');
       const run = () =>
         installPackage(zip, {
-          dir: app.paths.extensions,
+          dir: extensionsDir,
           expectedSha256: expected,
-          installedVersionOf: app.registry.installedVersion,
+          installedVersionOf: registry.installedVersion,
           log,
         });
       const result = await (installQueue = installQueue.then(run, run));
-      app.registry.scan();
-      app.activity(`已安装扩展 ${result.id} v${result.version}，等待信任`);
+      registry.scan();
+      activity(`已安装扩展 ${result.id} v${result.version}，等待信任`);
       log.info(`extension ${result.id} v${result.version} installed`);
       return result;
     }),
@@ -180,13 +137,13 @@ function createService(app) {
     enabled: async (req, id) => {
       const body = await readJson(req);
       if (typeof body.enabled !== 'boolean') throw new HttpError(400, '字段 enabled 必须是 true 或 false');
-      app.registry.setEnabled(id, body.enabled);
+      registry.setEnabled(id, body.enabled);
       return extensionsReply();
     },
     approve: async (req, id) => {
       await readJson(req);
-      app.registry.approve(id);
-      app.activity(`已信任扩展 ${id}`);
+      registry.approve(id);
+      activity(`已信任扩展 ${id}`);
       return extensionsReply();
     },
   }));
