@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "framework/folder_watch.h"
 #include "framework/process_launch.h"
@@ -30,6 +31,16 @@ const WindowEntry* find_window(std::string_view label) {
   return nullptr;
 }
 
+guint keep_source(guint source) {
+  runtime().sources.insert(source);
+  return source;
+}
+
+gboolean source_ended() {
+  runtime().sources.erase(g_source_get_id(g_main_current_source()));
+  return G_SOURCE_REMOVE;
+}
+
 void end_loop(Runtime& rt, int code) {
   rt.exit_code = code;
   if (rt.loop_running) {
@@ -44,6 +55,12 @@ namespace {
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stderr);
   std::_Exit(1);
+}
+
+// Nothing the event loop would have run stays pending once the application ends.
+void end_sources(Runtime& rt) {
+  end_tray(rt);
+  for (guint source : std::exchange(rt.sources, {})) g_source_remove(source);
 }
 
 bool with_window(std::string_view label, void (*action)(GtkWindow*)) {
@@ -64,9 +81,22 @@ void post_to_main(std::function<void()> task) {
   g_main_context_invoke(nullptr, run_posted, new std::function<void()>(std::move(task)));
 }
 
+gboolean run_delayed(gpointer data) {
+  source_ended();
+  (*static_cast<std::function<void()>*>(data))();
+  return G_SOURCE_REMOVE;
+}
+
+void delete_task(gpointer data) {
+  delete static_cast<std::function<void()>*>(data);
+}
+
+// The timer is added from the main thread, wherever the request came from.
 void post_to_main_after(std::chrono::milliseconds delay, std::function<void()> task) {
-  g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), run_posted,
-                     new std::function<void()>(std::move(task)), nullptr);
+  post_to_main([delay, task = std::move(task)] {
+    keep_source(g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+                                   run_delayed, new std::function<void()>(task), delete_task));
+  });
 }
 
 // An exit request goes to the run-event handler, which may keep the application running.
@@ -87,30 +117,35 @@ struct ProcessEndWatch {
   std::function<bool()> on_end;
 };
 
-gboolean on_process_end(gint fd, GIOCondition, gpointer data) {
-  auto* watch = static_cast<ProcessEndWatch*>(data);
-  if (!watch->on_end()) return G_SOURCE_CONTINUE;
-  close(fd);
-  delete watch;
-  return G_SOURCE_REMOVE;
+gboolean ask_process_end(ProcessEndWatch* watch) {
+  return watch->on_end() ? source_ended() : G_SOURCE_CONTINUE;
+}
+
+gboolean on_process_end(gint, GIOCondition, gpointer data) {
+  return ask_process_end(static_cast<ProcessEndWatch*>(data));
 }
 
 gboolean check_process_end(gpointer data) {
+  return ask_process_end(static_cast<ProcessEndWatch*>(data));
+}
+
+void end_process_watch(gpointer data) {
   auto* watch = static_cast<ProcessEndWatch*>(data);
-  if (!watch->on_end()) return G_SOURCE_CONTINUE;
+  if (watch->fd >= 0) close(watch->fd);
   delete watch;
-  return G_SOURCE_REMOVE;
 }
 
 // The process's end wakes the main loop where the system can say when a process ends; elsewhere
-// it is looked for once a second.
+// it is looked for once a second. The watch is added from the main thread.
 void watch_for_process_end(int pid, std::function<bool()> on_end) {
-  int fd = process_launch::watch_process_end(pid);
-  auto* watch = new ProcessEndWatch{fd, std::move(on_end)};
-  if (fd >= 0)
-    g_unix_fd_add(fd, G_IO_IN, on_process_end, watch);
-  else
-    g_timeout_add_seconds(1, check_process_end, watch);
+  post_to_main([pid, on_end = std::move(on_end)] {
+    int fd = process_launch::watch_process_end(pid);
+    auto* watch = new ProcessEndWatch{fd, on_end};
+    keep_source(fd >= 0 ? g_unix_fd_add_full(G_PRIORITY_DEFAULT, fd, G_IO_IN, on_process_end, watch,
+                                             end_process_watch)
+                        : g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, 1, check_process_end,
+                                                     watch, end_process_watch));
+  });
 }
 
 // Brings the window to the front with the launcher's permission where one came with the launch:
@@ -189,7 +224,7 @@ gboolean on_ready(gpointer) {
     if (auto error = rt.handlers.setup(*rt.app))
       fatal("Failed to setup app: error encountered during setup hook: " + *error);
   }
-  return G_SOURCE_REMOVE;
+  return source_ended();
 }
 
 gboolean on_signal(gpointer) {
@@ -209,6 +244,7 @@ std::string current_dir() {
 }
 
 void collect_ended_child(GPid pid, gint /*status*/, gpointer) {
+  source_ended();  // a child watch ends with its one call
   g_spawn_close_pid(pid);
 }
 
@@ -219,7 +255,7 @@ void collect_ended_child(GPid pid, gint /*status*/, gpointer) {
 void collect_children_of_previous_version() {
   std::ifstream children("/proc/self/task/" + std::to_string(getpid()) + "/children");
   GPid pid;
-  while (children >> pid) g_child_watch_add(pid, collect_ended_child, nullptr);
+  while (children >> pid) keep_source(g_child_watch_add(pid, collect_ended_child, nullptr));
 }
 
 // Starts the executable again at the path it had at start: an installed update has put the new
@@ -324,15 +360,18 @@ void Builder::run(const config::Settings& settings, int argc, char** argv,
     if (!listening.ok())
       fatal("failed to build the application: single instance: " + listening.error());
   }
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_signal, nullptr);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) keep_source(g_unix_signal_add(sig, on_signal, nullptr));
 
-  g_idle_add(on_ready, nullptr);
+  keep_source(g_idle_add(on_ready, nullptr));
   rt.loop_running = true;
   gtk_main();
 
   single_instance::stop_listening(rt.instance);
   RunEvent exit_event{RunEvent::Kind::Exit, rt.exit_code};
   if (rt.on_run_event) rt.on_run_event(*rt.app, exit_event);
+  // After the exit event: until the manager has been stopped there, a signal still only wakes the
+  // ended loop rather than ending the process by its default action.
+  end_sources(rt);
   if (rt.app->restart_requested()) start_new_version(rt, argv);
   std::fflush(nullptr);
   std::_Exit(rt.exit_code);  // toolkit threads may still run: no static destructors

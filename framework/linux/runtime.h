@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,14 +19,21 @@ struct WindowEntry {
   WebKitWebView* view;
 };
 
+struct HostWatch;
+
 struct Runtime {
   App* app = nullptr;
   Builder::Registrations handlers;
   RunEventHandler on_run_event;
   std::vector<WindowEntry> windows;
   single_instance::Instance instance;
-  std::string executable;  // as it was at start, before an update could replace the bundle
-  bool tray_host = false;  // a StatusNotifierItem host is on the session bus (tray.cpp)
+  std::string executable;           // as it was at start, before an update could replace the bundle
+  bool tray_host = false;           // a StatusNotifierItem host is on the session bus (tray.cpp)
+  HostWatch* host_watch = nullptr;  // what keeps `tray_host` up to date (tray.cpp)
+  // The event loop's sources that outlive the call that added them: the set-up step, the signal
+  // watches, delayed tasks, process-end watches. Each leaves when it ends; the application's end
+  // removes those still here (end_sources).
+  std::set<guint> sources;
   bool automation = false;
   bool loop_running = false;
   int exit_code = 0;
@@ -38,6 +46,13 @@ const WindowEntry* find_window(std::string_view label);
 // Creates a window with its web view from the settings and starts loading the interface.
 void create_window(Runtime& rt, const config::WindowSettings& settings);
 
+// Keeps an event loop source in rt.sources until it ends; returns it. On the main thread only, as
+// the set is the main thread's.
+guint keep_source(guint source);
+
+// For a kept source's callback: its source ends now (the answer to return, G_SOURCE_REMOVE).
+gboolean source_ended();
+
 // Ends the event loop with `code` without asking the run-event handler.
 void end_loop(Runtime& rt, int code);
 
@@ -47,7 +62,11 @@ void connect_bridge(Runtime& rt, WebKitUserContentManager* manager, const std::s
 Result<std::string> create_tray(Runtime& rt, const TraySpec& spec);
 
 // Keeps `rt.tray_host` up to date with the session bus: whether a tray host shows icons now.
+// Watched once, however many trays are created.
 void watch_tray_host(Runtime& rt);
+
+// The application ends: the watch on the tray host stops.
+void end_tray(Runtime& rt);
 
 // The name the application reports to a WebDriver session (its browser name).
 inline constexpr const char* kProgramName = "brindlewood-console";

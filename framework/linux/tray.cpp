@@ -56,6 +56,7 @@ struct RegistrationCheck {
   int checks_left = kChecks;
   int waited = 0;
   bool registering = false;
+  bool ended = false;  // its timer is gone while registering: the answer frees it
 };
 
 // The library's object path for an indicator id: its default prefix and the id with every
@@ -92,17 +93,22 @@ void on_registered(GObject* bus, GAsyncResult* result, gpointer data) {
     check->checks_left = 0;  // done: the next check ends the timer
   }
   check->registering = false;  // no watcher (yet): the library registers when one appears
+  if (check->ended) delete check;
+}
+
+void end_check(gpointer data) {
+  auto* check = static_cast<RegistrationCheck*>(data);
+  if (check->registering)
+    check->ended = true;
+  else
+    delete check;
 }
 
 gboolean check_registration(gpointer data) {
   auto* check = static_cast<RegistrationCheck*>(data);
   gboolean connected = FALSE;
   g_object_get(check->indicator, "connected", &connected, nullptr);
-  if (connected || check->checks_left-- <= 0) {
-    if (check->registering) return G_SOURCE_CONTINUE;  // its answer still refers to `check`
-    delete check;
-    return G_SOURCE_REMOVE;
-  }
+  if (connected || check->checks_left-- <= 0) return source_ended();
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) return G_SOURCE_CONTINUE;
   if (!check->registering && item_exported(bus, check->item_path) && ++check->waited > kPatience) {
@@ -133,14 +139,20 @@ Result<AppIndicator*> create_indicator(Runtime& rt, const TraySpec& spec) {
   return app_indicator_new_with_path(spec.id.c_str(), spec.id.c_str(), category, dir.c_str());
 }
 
+}  // namespace
+
 // A tray host registers with the StatusNotifierWatcher, which says so in its property
 // IsStatusNotifierHostRegistered and with the signal StatusNotifierHostRegistered. The watcher may
 // come and go with the desktop's panel; without a watcher there is no host.
 struct HostWatch {
   Runtime* rt;
+  guint name_watch = 0;
   GDBusConnection* bus = nullptr;
+  guint watcher_signals = 0;       // the subscription on `bus`
   GCancellable* asking = nullptr;  // the property query under way, cancelled by a newer one
 };
+
+namespace {
 
 // Keeps rt.tray_host, and tells the run-event handler when the host has gone.
 void set_tray_host(Runtime& rt, bool present) {
@@ -181,9 +193,9 @@ void on_watcher_appeared(GDBusConnection* bus, const gchar*, const gchar*, gpoin
   auto* watch = static_cast<HostWatch*>(data);
   if (!watch->bus) {
     watch->bus = G_DBUS_CONNECTION(g_object_ref(bus));
-    g_dbus_connection_signal_subscribe(bus, kWatcherName, kWatcherName, nullptr,
-                                       "/StatusNotifierWatcher", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                       on_watcher_signal, watch, nullptr);
+    watch->watcher_signals = g_dbus_connection_signal_subscribe(
+        bus, kWatcherName, kWatcherName, nullptr, "/StatusNotifierWatcher", nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE, on_watcher_signal, watch, nullptr);
   }
   ask_for_host(*watch);
 }
@@ -196,10 +208,23 @@ void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
 
 }  // namespace
 
+// The watch itself is never freed: a callback the bus has queued may still refer to it after the
+// watch has ended.
 void watch_tray_host(Runtime& rt) {
-  static HostWatch* watch = new HostWatch{&rt};  // watched as long as the application runs
-  g_bus_watch_name(G_BUS_TYPE_SESSION, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                   on_watcher_appeared, on_watcher_vanished, watch, nullptr);
+  if (rt.host_watch) return;
+  rt.host_watch = new HostWatch{&rt};
+  rt.host_watch->name_watch =
+      g_bus_watch_name(G_BUS_TYPE_SESSION, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                       on_watcher_appeared, on_watcher_vanished, rt.host_watch, nullptr);
+}
+
+void end_tray(Runtime& rt) {
+  HostWatch* watch = rt.host_watch;
+  if (!watch) return;
+  g_clear_handle_id(&watch->name_watch, g_bus_unwatch_name);
+  if (watch->bus && watch->watcher_signals)
+    g_dbus_connection_signal_unsubscribe(watch->bus, std::exchange(watch->watcher_signals, 0));
+  if (watch->asking) g_cancellable_cancel(watch->asking);
 }
 
 Result<std::string> create_tray(Runtime& rt, const TraySpec& spec) {
@@ -221,8 +246,9 @@ Result<std::string> create_tray(Runtime& rt, const TraySpec& spec) {
   gtk_widget_show_all(menu);
   app_indicator_set_menu(indicator, GTK_MENU(menu));
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-  g_timeout_add(kCheckIntervalMs, check_registration,
-                new RegistrationCheck{indicator, item_path_for(spec.id)});
+  keep_source(g_timeout_add_full(G_PRIORITY_DEFAULT, kCheckIntervalMs, check_registration,
+                                 new RegistrationCheck{indicator, item_path_for(spec.id)},
+                                 end_check));
   watch_tray_host(rt);
   return spec.id;  // the indicator lives as long as the application
 }
