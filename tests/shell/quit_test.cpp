@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "framework/exit_intent.h"
+#include "services/installed_version/installed_version.h"
 #include "shell/flags.h"
-#include "shell/installed_version.h"
 #include "shell/tray.h"
 #include "tests/shell/recording_desktop.h"
 
@@ -161,7 +162,7 @@ TEST_P(HideOrQuit, EachEventTakesItsStepsAndFailedRequestsDoNotStopThem) {
     desktop.windows = c.main_window_exists ? std::vector<std::string>{"main", "other"}
                                            : std::vector<std::string>{"other"};
     fw::App app(config::settings(), desktop.platform());
-    auto intent = std::make_shared<ExitIntent>();
+    auto intent = std::make_shared<fw::ExitIntent>();
     intent->value = c.exit_intent;
     ASSERT_TRUE(app.manage(intent));
     ALLOW_NATIVE_EXIT = c.allow_native_exit;
@@ -235,7 +236,7 @@ TEST(HideOrQuit, AHiddenWindowIsListedMinimizedWhenTheTrayHostLeaves) {
 TEST(HideOrQuit, FlagsAreStoredBeforeTheExitIsRequested) {
   fakes::RecordingDesktop desktop;
   fw::App app(config::settings(), desktop.platform());
-  auto intent = std::make_shared<ExitIntent>();
+  auto intent = std::make_shared<fw::ExitIntent>();
   ASSERT_TRUE(app.manage(intent));
   bool both_set_at_request = false;
   desktop.on_exit_request = [&](int) {
@@ -274,9 +275,9 @@ TEST(InstalledVersionTest, ASecondLaunchHandsOverToANewerInstalledVersion) {
     std::ofstream(stamp) << running << "\n";
     fakes::RecordingDesktop desktop;
     fw::App app(config::settings(), desktop.platform());
-    auto intent = std::make_shared<ExitIntent>();
+    auto intent = std::make_shared<fw::ExitIntent>();
     ASSERT_TRUE(app.manage(intent));
-    ASSERT_TRUE(app.manage(std::make_shared<InstalledVersion>(stamp, running)));
+    ASSERT_TRUE(app.manage(std::make_shared<services::InstalledVersion>(stamp, running)));
     // Changed after the last read: the launch itself must look, not rely on the folder watch.
     fs::remove(stamp);
     if (c.stamp) std::ofstream(stamp) << *c.stamp;

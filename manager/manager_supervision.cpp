@@ -1,10 +1,10 @@
-#include "shell/manager_supervision.h"
+#include "manager/manager_supervision.h"
 
 #include <sys/wait.h>
 
 #include <csignal>
 
-namespace shell {
+namespace manager {
 namespace {
 
 constexpr int kPortInUse = 3;
@@ -117,4 +117,4 @@ void ManagerSupervision::reset_backoff() {
   restarts_.clear();
 }
 
-}  // namespace shell
+}  // namespace manager

@@ -1,4 +1,4 @@
-#include "shell/manager_process.h"
+#include "manager/manager_process.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -18,12 +18,11 @@
 
 #include "config/agent_folder.h"
 #include "framework/process_launch.h"
-#include "shell/agent_port.h"
-#include "shell/fatal.h"
+#include "manager/agent_port.h"
 
 extern char** environ;
 
-namespace shell {
+namespace manager {
 namespace {
 
 namespace fs = std::filesystem;
@@ -276,14 +275,6 @@ fw::Result<ManagerChild> start_manager(const fs::path& executable_dir,
   return spawn_manager(manager_command(runtime, resource_dir, manager_home), script_file.get());
 }
 
-fw::Result<ManagerChild> start_manager(fw::App& app) {
-  auto resource_dir = app.resource_dir();
-  if (!resource_dir.ok()) fatal_error(resource_dir.error());
-  auto executable_dir = app.executable_dir();
-  if (!executable_dir.ok()) fatal_error(executable_dir.error());
-  return start_manager(executable_dir.value(), resource_dir.value());
-}
-
 void terminate_manager_child(ManagerChild child, std::chrono::milliseconds grace) {
   run_kill_term(child.pid);
   if (wait_for_child(child.pid, grace)) return;
@@ -383,4 +374,4 @@ void end_manager_supervision(fw::App& app) {
   if (auto holder = app.state<ManagerProcess>()) holder->end_supervision();
 }
 
-}  // namespace shell
+}  // namespace manager
