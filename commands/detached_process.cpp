@@ -7,7 +7,7 @@
 #include <system_error>
 #include <thread>
 
-#include "commands/os_error.h"
+#include "framework/os_error.h"
 
 extern char** environ;
 
@@ -22,7 +22,7 @@ fw::Result<pid_t> start_detached(const std::string& program, const std::vector<s
   pid_t pid = 0;
   // posix_spawn reports a failed exec (a missing program, for one) as its own result.
   int error = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
-  if (error != 0) return fw::Failure{os_error_text(error)};
+  if (error != 0) return fw::Failure{fw::os_error_text(error)};
 
   try {
     std::thread([pid] {

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "commands/os_error.h"
 #include "framework/app.h"
+#include "framework/os_error.h"
 #include "framework/process_launch.h"
 
 extern char** environ;
@@ -58,7 +58,7 @@ fw::Result<Pipe> make_pipe() {
   // another thread starts meanwhile.
   int fds[2];
   if (int error = fw::process_launch::make_cloexec_pipe(fds))
-    return fw::Failure{os_error_text(error)};
+    return fw::Failure{fw::os_error_text(error)};
   Pipe p{Fd(fds[0]), Fd(fds[1])};
   fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
   return p;
@@ -101,7 +101,7 @@ fw::Result<ProbeProcess> start_probe(const ProbePaths& paths, const std::string&
   int error = posix_spawn(&pid, node.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (error != 0) return fw::Failure{os_error_text(error)};
+  if (error != 0) return fw::Failure{fw::os_error_text(error)};
   return ProbeProcess{pid, std::move(out.value().read), std::move(err.value().read)};
 }
 
@@ -116,14 +116,14 @@ fw::Result<bool> has_ended(pid_t pid) {
     siginfo_t info{};
     if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0)
       return info.si_pid == pid;
-    if (errno != EINTR) return fw::Failure{os_error_text(errno)};
+    if (errno != EINTR) return fw::Failure{fw::os_error_text(errno)};
   }
 }
 
 fw::Result<int> collect(pid_t pid) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) return fw::Failure{os_error_text(errno)};
+    if (errno != EINTR) return fw::Failure{fw::os_error_text(errno)};
   return status;
 }
 
@@ -289,13 +289,13 @@ fw::Result<fw::Json> run_file_probe(const ProbePaths& paths, const std::string& 
     if (poll(fds, 3, static_cast<int>(wait.count())) < 0 && errno != EINTR) {
       int error = errno;
       kill_and_collect(probe.pid);
-      return fw::Failure{os_error_text(error)};
+      return fw::Failure{fw::os_error_text(error)};
     }
     int error = drain(out_fd, &output);
     if (error == 0) error = drain(err_fd, nullptr);
     if (error != 0) {
       kill_and_collect(probe.pid);
-      return fw::Failure{os_error_text(error)};
+      return fw::Failure{fw::os_error_text(error)};
     }
   }
 
@@ -305,7 +305,7 @@ fw::Result<fw::Json> run_file_probe(const ProbePaths& paths, const std::string& 
   int error = drain(out_fd, &output);
   if (error == 0) error = drain(err_fd, nullptr);
   auto status = collect(probe.pid);
-  if (error != 0) return fw::Failure{os_error_text(error)};
+  if (error != 0) return fw::Failure{fw::os_error_text(error)};
   if (!status.ok()) return fw::Failure{status.error()};
 
   std::string text = decode_utf8_lossy(output);

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,12 +10,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "config/agent_folder.h"
+#include "framework/os_error.h"
+#include "framework/private_file.h"
 #include "framework/process_launch.h"
 #include "manager/agent_port.h"
 
@@ -27,31 +27,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string os_error_text(int error) {
-  return std::system_category().message(error) + " (os error " + std::to_string(error) + ")";
-}
-
 fw::Failure start_failure(int error) {
-  return fw::Failure{"failed to start manager: " + os_error_text(error)};
+  return fw::Failure{"failed to start manager: " + fw::os_error_text(error)};
 }
 
 void reap_child(pid_t pid) {
   while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
-}
-
-// Creates `dir` with `mode` and its missing parents with 0777, both reduced by the umask; an
-// existing folder is fine. Returns 0 or the errno of the failure.
-int create_folder_with_parents(const fs::path& dir, mode_t mode = 0777) {
-  if (dir.empty()) return 0;
-  if (::mkdir(dir.c_str(), mode) == 0) return 0;
-  int error = errno;
-  if (error != ENOENT) return fs::is_directory(dir) ? 0 : error;
-  if (dir.parent_path() == dir) return error;
-  if (int parent_error = create_folder_with_parents(dir.parent_path())) return parent_error;
-  if (::mkdir(dir.c_str(), mode) == 0) return 0;
-  error = errno;
-  return fs::is_directory(dir) ? 0 : error;
 }
 
 // Everything the child needs, prepared before fork: after it only async-signal-safe calls run.
@@ -268,7 +250,7 @@ fw::Result<ManagerChild> start_manager(const fs::path& executable_dir,
   fs::path manager_home = config::agent_folder();
 
   // The manager home holds the device token: private to the user, as the manager creates it.
-  if (int error = create_folder_with_parents(manager_home, 0700)) return start_failure(error);
+  if (int error = fw::private_file::create_folders(manager_home, 0700)) return start_failure(error);
   Descriptor script_file(open_above_std(script.c_str(), O_RDONLY));
   if (!script_file.valid()) return start_failure(errno);
   // The child keeps its own copy of the script as its standard input; ours closes on return.
