@@ -302,6 +302,40 @@ int drain(int& fd, std::string* sink) {
 
 }  // namespace
 
+namespace {
+
+// The leader's pipes, read until it ends.
+struct Reading {
+  int out_fd, err_fd;
+  int end_watch;  // readable when the leader ends, or -1
+  std::string output;
+};
+
+// Reads what the leader writes while it runs, so one that writes more than a pipe holds is not
+// stalled; its end wakes the wait at once. True once it has ended (not yet collected), false when
+// the deadline came first.
+Result<bool> read_until_end(pid_t leader, Reading& reading,
+                            std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    auto ended = has_ended(leader);
+    if (!ended.ok() || ended.value()) return ended;
+
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+    if (reading.end_watch < 0) wait = std::min(wait, kFallbackTick);
+    pollfd fds[3] = {
+        {reading.out_fd, POLLIN, 0}, {reading.err_fd, POLLIN, 0}, {reading.end_watch, POLLIN, 0}};
+    if (::poll(fds, 3, static_cast<int>(wait.count())) < 0 && errno != EINTR)
+      return os_failure(errno);
+    int error = drain(reading.out_fd, &reading.output);
+    if (error == 0) error = drain(reading.err_fd, nullptr);
+    if (error != 0) return os_failure(error);
+  }
+}
+
+}  // namespace
+
 Result<Captured> run_captured(const std::string& program, const std::vector<std::string>& args,
                               std::chrono::milliseconds time_limit) {
   auto started = start_group_leader(program, args);
@@ -309,50 +343,24 @@ Result<Captured> run_captured(const std::string& program, const std::vector<std:
   const auto deadline = std::chrono::steady_clock::now() + time_limit;
   GroupLeader& leader = started.value();
   Fd end_watch(process_launch::watch_process_end(leader.pid));
-  int out_fd = leader.out.get(), err_fd = leader.err.get();
-  Captured captured;
+  Reading reading{leader.out.get(), leader.err.get(), end_watch.get(), {}};
 
-  // Output is read while the program runs, so one that writes more than a pipe holds is not
-  // stalled; the end of the process wakes the loop at once.
-  for (;;) {
-    auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) {
-      kill_group_and_collect(leader.pid);
-      return Captured{true, 0, {}};
-    }
-    auto ended = has_ended(leader.pid);
-    if (!ended.ok()) {
-      kill_group_and_collect(leader.pid);
-      return Failure{ended.error()};
-    }
-    if (ended.value()) break;
-
-    auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-    if (!end_watch.valid()) wait = std::min(wait, kFallbackTick);
-    pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {end_watch.get(), POLLIN, 0}};
-    if (::poll(fds, 3, static_cast<int>(wait.count())) < 0 && errno != EINTR) {
-      int error = errno;
-      kill_group_and_collect(leader.pid);
-      return os_failure(error);
-    }
-    int error = drain(out_fd, &captured.output);
-    if (error == 0) error = drain(err_fd, nullptr);
-    if (error != 0) {
-      kill_group_and_collect(leader.pid);
-      return os_failure(error);
-    }
+  auto ended = read_until_end(leader.pid, reading, deadline);
+  if (!ended.ok() || !ended.value()) {
+    kill_group_and_collect(leader.pid);
+    if (!ended.ok()) return Failure{ended.error()};
+    return Captured{true, 0, {}};
   }
 
   // The leader has ended but is not collected yet, so its group id still belongs to it: anything
   // it left running in its group goes now, and the pipes then reach their end.
   ::kill(-leader.pid, SIGKILL);
-  int error = drain(out_fd, &captured.output);
-  if (error == 0) error = drain(err_fd, nullptr);
+  int error = drain(reading.out_fd, &reading.output);
+  if (error == 0) error = drain(reading.err_fd, nullptr);
   auto status = collect_status(leader.pid);
   if (error != 0) return os_failure(error);
   if (!status.ok()) return Failure{status.error()};
-  captured.wait_status = status.value();
-  return captured;
+  return Captured{false, status.value(), std::move(reading.output)};
 }
 
 // --- collection, signals, statuses -------------------------------------------------------------
