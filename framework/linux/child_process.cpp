@@ -120,16 +120,43 @@ int open_above_std(const char* path, int flags) {
 
 }  // namespace
 
-Result<pid_t> start_bound(const BoundCommand& command) {
+namespace {
+
+// What the child of start_bound is given: its input and the null device, above the standard
+// three; and the pipe through which it reports a failed exec.
+struct BoundDescriptors {
+  Fd input, null_device, error_read, error_write;
+};
+
+Result<BoundDescriptors> open_bound_descriptors(const BoundCommand& command) {
+  BoundDescriptors fds;
   // The child keeps its own copy of the input; ours closes on return.
-  Fd input(open_above_std(command.input.c_str(), O_RDONLY));
-  if (!input.valid()) return os_failure(errno);
-  Fd null_device(open_above_std("/dev/null", O_RDWR));
-  if (!null_device.valid()) return os_failure(errno);
+  fds.input.reset(open_above_std(command.input.c_str(), O_RDONLY));
+  if (!fds.input.valid()) return os_failure(errno);
+  fds.null_device.reset(open_above_std("/dev/null", O_RDWR));
+  if (!fds.null_device.valid()) return os_failure(errno);
   int error_pipe[2];
   if (int error = process_launch::make_cloexec_pipe(error_pipe)) return os_failure(error);
-  Fd error_read(error_pipe[0]);
-  Fd error_write(error_pipe[1]);
+  fds.error_read.reset(error_pipe[0]);
+  fds.error_write.reset(error_pipe[1]);
+  return fds;
+}
+
+// The child's errno when its exec failed, 0 once the program runs (the pipe closed at exec).
+int exec_error(const Fd& error_read) {
+  int child_error = 0;
+  ssize_t n;
+  do {
+    n = ::read(error_read.get(), &child_error, sizeof child_error);
+  } while (n < 0 && errno == EINTR);
+  return n == sizeof child_error ? child_error : 0;
+}
+
+}  // namespace
+
+Result<pid_t> start_bound(const BoundCommand& command) {
+  auto fds = open_bound_descriptors(command);
+  if (!fds.ok()) return Failure{fds.error()};
 
   // Everything the child needs is prepared before fork: after it only async-signal-safe calls run.
   std::vector<std::string> args = command.args, environment = command.environment;
@@ -144,20 +171,16 @@ Result<pid_t> start_bound(const BoundCommand& command) {
   pid_t pid = ::fork();
   if (pid == 0)
     exec_bound_child(parent, command.program.c_str(), command.folder.c_str(), argv.data(),
-                     envp.data(), input.get(), null_device.get(), error_write.get());
+                     envp.data(), fds.value().input.get(), fds.value().null_device.get(),
+                     fds.value().error_write.get());
   int fork_error = errno;
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (pid < 0) return os_failure(fork_error);
 
-  error_write.reset();  // the read below then ends at exec or at the child's end
-  int child_error = 0;
-  ssize_t n;
-  do {
-    n = ::read(error_read.get(), &child_error, sizeof child_error);
-  } while (n < 0 && errno == EINTR);
-  if (n == sizeof child_error) {
+  fds.value().error_write.reset();  // the read then ends at exec or at the child's end
+  if (int error = exec_error(fds.value().error_read)) {
     collect(pid);
-    return os_failure(child_error);
+    return os_failure(error);
   }
   return pid;
 }
