@@ -1,14 +1,10 @@
 #include "commands/agent_key.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <thread>
 
-#include "commands/os_error.h"
 #include "config/agent_folder.h"
+#include "framework/os_error.h"
+#include "framework/private_file.h"
 
 namespace commands {
 namespace {
@@ -23,22 +19,22 @@ bool is_key(const std::string& text) {
 }
 
 // Who may have put the file there decides whether its content can be trusted or handed on.
-fw::Result<bool> check_file(int fd) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return fw::Failure{os_error_text(errno)};
-  if (!S_ISREG(info.st_mode)) return fw::Failure{"service key is not a regular file"};
-  if (info.st_uid != ::geteuid()) return fw::Failure{"service key belongs to another user"};
-  if ((info.st_mode & 07777 & ~0600) != 0)
-    return fw::Failure{"service key mode is wider than 0600"};
-  return true;
-}
-
-std::optional<FileStamp> stamp_of(const std::filesystem::path& file) {
-  struct stat info {};
-  if (::lstat(file.c_str(), &info) != 0) return std::nullopt;
-  return FileStamp{
-      static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+std::string refusal_text(const fw::private_file::Contents& contents) {
+  using Refusal = fw::private_file::Refusal;
+  switch (contents.refusal) {
+    case Refusal::SymbolicLink:
+      return "service key is a symbolic link";
+    case Refusal::NotRegularFile:
+      return "service key is not a regular file";
+    case Refusal::OtherOwner:
+      return "service key belongs to another user";
+    case Refusal::ModeTooWide:
+      return "service key mode is wider than 0600";
+    case Refusal::Unreadable:
+    case Refusal::None:
+      break;
+  }
+  return fw::os_error_text(contents.error);
 }
 
 }  // namespace
@@ -48,34 +44,24 @@ std::filesystem::path agent_key_path() {
 }
 
 fw::Result<std::string> read_agent_key(const std::filesystem::path& file) {
-  // No symbolic link is followed; a FIFO in its place cannot block the open.
-  int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ELOOP) return fw::Failure{"service key is a symbolic link"};
-    return fw::Failure{os_error_text(errno)};
-  }
-  auto checked = check_file(fd);
-  std::string text(kKeyLength + 1, '\0');
-  ssize_t length = checked.ok() ? ::read(fd, text.data(), text.size()) : 0;
-  int read_error = errno;
-  ::close(fd);
-  if (!checked.ok()) return fw::Failure{checked.error()};
-  if (length < 0) return fw::Failure{os_error_text(read_error)};
-  text.resize(static_cast<std::size_t>(length));
-  if (!is_key(text)) return fw::Failure{"service key is not valid"};
-  return text;
+  // One byte more than a key: a longer content is no key.
+  auto contents = fw::private_file::read(file, kKeyLength + 1, 0600);
+  if (contents.refusal != fw::private_file::Refusal::None)
+    return fw::Failure{refusal_text(contents)};
+  if (!is_key(contents.bytes)) return fw::Failure{"service key is not valid"};
+  return contents.bytes;
 }
 
 ManagerKey::ManagerKey(std::filesystem::path file, std::chrono::milliseconds patience)
     : file_(std::move(file)),
-      at_start_(stamp_of(file_)),
+      at_start_(fw::private_file::identity(file_)),
       give_up_(std::chrono::steady_clock::now() + patience) {}
 
 // The manager replaces the file as a whole (a new file renamed over the old one), so its key is
 // another file than the one found at start, or a file where there was none.
 bool ManagerKey::written_since_start() const {
   if (seen_) return true;
-  auto now = stamp_of(file_);
+  auto now = fw::private_file::identity(file_);
   if (!now || now == at_start_) return false;
   seen_ = true;
   return true;

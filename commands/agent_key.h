@@ -5,11 +5,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "framework/private_file.h"
 #include "framework/result.h"
 
 namespace commands {
@@ -21,13 +21,6 @@ std::filesystem::path agent_key_path();
 // file, a file of another user, a mode wider than 0600 (a group- or world-readable file among
 // them), content that is not a key.
 fw::Result<std::string> read_agent_key(const std::filesystem::path& file);
-
-// Which file a path named at one moment: the manager replaces the key file as a whole.
-struct FileStamp {
-  std::uint64_t device, inode;
-  std::int64_t modified_ns;
-  bool operator==(const FileStamp&) const = default;
-};
 
 // The key of the manager this console starts. Until that manager has written its key, the file
 // holds an earlier manager's (or none), which the service refuses: a request for the key then
@@ -49,7 +42,7 @@ class ManagerKey {
   bool written_since_start() const;
 
   std::filesystem::path file_;
-  std::optional<FileStamp> at_start_;
+  std::optional<fw::private_file::Identity> at_start_;  // the manager replaces the file whole
   std::chrono::steady_clock::time_point give_up_;
   mutable std::atomic<bool> seen_{false};
 };

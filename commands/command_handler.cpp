@@ -8,10 +8,10 @@
 #include "commands/file_probe.h"
 #include "commands/privacy_permissions.h"
 #include "commands/updater_restart.h"
-#include "shell/agent_port.h"
-#include "shell/installed_version.h"
-#include "shell/manager_process.h"
-#include "shell/quit.h"
+#include "framework/exit_intent.h"
+#include "manager/agent_port.h"
+#include "manager/manager_process.h"
+#include "services/installed_version/installed_version.h"
 
 namespace commands {
 namespace {
@@ -60,16 +60,16 @@ void send_agent_key(fw::App& app, fw::Call& call) {
   if (manager_key && manager_key->awaited())
     return app.spawn_blocking([manager_key, reply = call.reply] {
       auto key = manager_key->wait_and_read();
-      if (auto refusal = shell::agent_port_refusal()) return reply.fail(*refusal);
+      if (auto refusal = manager::agent_port_refusal()) return reply.fail(*refusal);
       answer_key(reply, key);
     });
-  if (auto refusal = shell::agent_port_refusal()) return call.reply.fail(*refusal);
+  if (auto refusal = manager::agent_port_refusal()) return call.reply.fail(*refusal);
   answer_key(call.reply, read_agent_key(agent_key_path()));
 }
 
 // null, or {"version": <the installed version>} once a newer version is installed under this one.
 void send_installed_update(fw::App& app, fw::Call& call) {
-  auto installed = app.state<shell::InstalledVersion>();
+  auto installed = app.state<services::InstalledVersion>();
   auto version = installed ? installed->update() : std::nullopt;
   call.reply.ok(version ? fw::Json{{"version", *version}} : fw::Json(nullptr));
 }
@@ -78,7 +78,7 @@ void send_installed_update(fw::App& app, fw::Call& call) {
 // main thread at once, the event loop runs no further task, and the call stays unanswered while the
 // process makes way for the installed version.
 void restart_for_update(fw::App& app, fw::Call& call) {
-  shell::restart_into_installed_version(app);
+  fw::restart_for_real(app);
   app.spawn_blocking([&app, reply = call.reply] {
     app.post([reply] {
       reply.fail("The application did not restart: the request to exit was refused.");
@@ -113,9 +113,9 @@ bool dispatch_command(fw::App& app, fw::Call& call) {
   else if (name == "restart_for_update")
     restart_for_update(app, call);
   else if (name == "manager_state")
-    call.reply.ok(shell::manager_state(app));
+    call.reply.ok(manager::manager_state(app));
   else if (name == "restart_manager")
-    answer(call.reply, shell::restart_manager(app));
+    answer(call.reply, manager::restart_manager(app));
   else
     return false;
   return true;

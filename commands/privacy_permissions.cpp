@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "commands/detached_process.h"
+#include "framework/child_process.h"
 #include "native/permission_probes.h"
 
 namespace commands {
@@ -98,7 +98,7 @@ std::string settings_pane_url(std::string_view pane) {
 fw::Result<fw::Json> open_privacy_settings(const std::string& target, const std::string& opener) {
   auto pane = settings_pane(target);
   if (!pane) return fw::Failure{"unknown settings pane"};
-  auto started = start_detached(opener, {settings_pane_url(*pane)});
+  auto started = fw::child_process::start_detached(opener, {settings_pane_url(*pane)});
   if (!started.ok()) return fw::Failure{started.error()};
   return fw::Json(nullptr);
 }

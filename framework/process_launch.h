@@ -1,6 +1,9 @@
 #pragma once
-// Starting child processes: the system-specific parts (framework/linux/process_launch.cpp). The
-// functions marked "child side" run between fork and exec and are async-signal-safe.
+// The pieces of starting and watching child processes that differ most between systems
+// (framework/linux/process_launch.cpp), for the platform's own units: the child-process operations
+// (framework/child_process.h) and the runtime's watch of a child's end. Code above the framework
+// uses child_process.h. The functions marked "child side" run between fork and exec and are
+// async-signal-safe.
 
 #include <sys/types.h>
 

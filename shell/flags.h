@@ -1,18 +1,14 @@
 #pragma once
-// The two flags that decide between hiding and really ending the application.
+// The process-wide flag that lets the desktop's termination requests through. The exit intent,
+// which the commands set too, is framework/exit_intent.h.
 
 #include <atomic>
 
 namespace shell {
 
-// Managed state, false at start: true lets the next exit request of the framework go through.
-// Written by the tray's quit and by the updater's restart hand-off; read by the run-event handler.
-struct ExitIntent {
-  std::atomic<bool> value{false};
-};
-
-// Process-wide, false at start: true lets the desktop's termination requests (Ctrl+Q, the
-// application menu's Quit) end the application. Set only by the tray's quit, never reset.
+// False at start: true lets the desktop's termination requests (Ctrl+Q, the application menu's
+// Quit) end the application. Set by the real quit (the tray's quit, a launch with --quit, a
+// termination signal), never reset.
 extern std::atomic<bool> ALLOW_NATIVE_EXIT;
 
 }  // namespace shell

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
+#include "framework/exit_intent.h"
+#include "manager/manager_process.h"
+#include "services/installed_version/installed_version.h"
 #include "shell/flags.h"
-#include "shell/installed_version.h"
-#include "shell/manager_process.h"
 
 namespace shell {
 namespace {
@@ -12,7 +13,7 @@ namespace {
 // No ExitIntent yet means set-up has not finished: there is no tray to come back from and no
 // manager to keep, so nothing is gained by hiding.
 bool exit_intended(fw::App& app) {
-  auto intent = app.state<ExitIntent>();
+  auto intent = app.state<fw::ExitIntent>();
   return !intent || intent->value.load();
 }
 
@@ -50,28 +51,23 @@ void show_main_window(fw::App& app, const fw::Activation& activation) {
 }
 
 void real_quit(fw::App& app) {
-  if (auto intent = app.state<ExitIntent>()) intent->value.store(true);
+  if (auto intent = app.state<fw::ExitIntent>()) intent->value.store(true);
   ALLOW_NATIVE_EXIT.store(true);
   app.exit(0);
-}
-
-void restart_into_installed_version(fw::App& app) {
-  if (auto intent = app.state<ExitIntent>()) intent->value.store(true);
-  app.restart();
 }
 
 void on_run_event(fw::App& app, fw::RunEvent& event) {
   switch (event.kind) {
     case fw::RunEvent::Kind::ExitRequested:
       if (exit_intended(app)) {
-        end_manager_supervision(app);  // the manager that runs now is the last one
+        manager::end_manager_supervision(app);  // the manager that runs now is the last one
         return;
       }
       event.prevent_exit = true;
       put_away(app, kMainWindow);
       return;
     case fw::RunEvent::Kind::Exit:
-      stop_manager(app);
+      manager::stop_manager(app);
       return;
     case fw::RunEvent::Kind::TrayHostLeft:
       list_hidden_window(app);
@@ -103,8 +99,8 @@ void on_second_launch(fw::App& app, std::vector<std::string> args, std::string /
     return;
   }
   app.post([&app, activation = std::move(activation)] {
-    if (installed_update_now(app))
-      restart_into_installed_version(app);
+    if (services::installed_update_now(app))
+      fw::restart_for_real(app);  // into the installed version
     else
       show_main_window(app, activation);
   });
@@ -113,7 +109,7 @@ void on_second_launch(fw::App& app, std::vector<std::string> args, std::string /
 void on_termination_signal(fw::App& app) {
   // Stopped here rather than only in the exit event, so the manager is gone even if the
   // session kills the console soon after its signal.
-  stop_manager(app);
+  manager::stop_manager(app);
   real_quit(app);
 }
 

@@ -24,11 +24,6 @@ void show_main_window(fw::App& app, const fw::Activation& activation = {});
 // Sets ExitIntent and ALLOW_NATIVE_EXIT, then asks the framework to exit with status 0.
 void real_quit(fw::App& app);
 
-// Ends the application as the tray's quit does (the manager is stopped on the way out), then starts
-// the executable again from the path it was started with, where a package upgrade has put the
-// installed version; its window shows as at any start.
-void restart_into_installed_version(fw::App& app);
-
 // Exit request: goes through when ExitIntent is set, otherwise becomes hiding.
 // Exit (the event loop has ended): stops the manager.
 void on_run_event(fw::App& app, fw::RunEvent& event);
@@ -44,7 +39,9 @@ bool application_should_terminate(fw::App& app);
 // Runs on a worker: only posts to the main thread. A launch with --quit ends the application as
 // the tray's quit does. Any other shows the main window with the launcher's activation, unless a
 // newer version is installed under the running one: that launch is the new version's, and the
-// running one makes way for it (restart_into_installed_version).
+// running one makes way for it: it ends as the tray's quit does (the manager is stopped on the way
+// out) and starts the executable again from the path it was started with, where the package
+// upgrade has put the installed version (fw::restart_for_real).
 void on_second_launch(fw::App& app, std::vector<std::string> args, std::string cwd,
                       fw::Activation activation);
 

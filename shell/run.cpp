@@ -9,15 +9,16 @@
 #include "commands/agent_key.h"
 #include "commands/command_handler.h"
 #include "framework/app.h"
+#include "framework/exit_intent.h"
+#include "manager/manager_process.h"
 #include "services/app_info/app_info.h"
 #include "services/autostart/autostart.h"
+#include "services/installed_version/installed_version.h"
 #include "services/process/process_service.h"
 #include "services/resources/resources.h"
 #include "services/updater/updater_service.h"
 #include "services/window_theme/window_theme.h"
-#include "shell/flags.h"
-#include "shell/installed_version.h"
-#include "shell/manager_process.h"
+#include "shell/fatal.h"
 #include "shell/quit.h"
 #include "shell/tray.h"
 
@@ -36,6 +37,16 @@ std::optional<std::string> install_quit_interceptor(fw::App& app) {
   return std::nullopt;
 }
 
+// Starts a manager from the running bundle. A bundle whose folders cannot be determined cannot
+// run at all: that ends the process with a fatal error.
+fw::Result<manager::ManagerChild> start_bundled_manager(fw::App& app) {
+  auto resource_dir = app.resource_dir();
+  if (!resource_dir.ok()) fatal_error(resource_dir.error());
+  auto executable_dir = app.executable_dir();
+  if (!executable_dir.ok()) fatal_error(executable_dir.error());
+  return manager::start_manager(executable_dir.value(), resource_dir.value());
+}
+
 std::optional<std::string> setup(fw::App& app) {
   app.register_service(services::updater_service());
   app.register_service(services::process_service());
@@ -44,18 +55,18 @@ std::optional<std::string> setup(fw::App& app) {
 
   app.manage(
       std::make_shared<commands::ManagerKey>(commands::agent_key_path(), kManagerKeyPatience));
-  auto child = start_manager(app);
+  auto child = start_bundled_manager(app);
   if (!child.ok()) return child.error();
-  app.manage(
-      std::make_shared<ManagerProcess>(child.value(), [&app] { return start_manager(app); }));
-  app.manage(std::make_shared<ExitIntent>());
-  supervise_manager(app, child.value());
+  app.manage(std::make_shared<manager::ManagerProcess>(
+      child.value(), [&app] { return start_bundled_manager(app); }));
+  app.manage(std::make_shared<fw::ExitIntent>());
+  manager::supervise_manager(app, child.value());
   app.set_signal_handler(on_termination_signal);
-  watch_installed_version(app);
+  services::watch_installed_version(app);
 
   auto tray = create_tray(app);
   if (!tray.ok()) {
-    stop_manager(app);  // start-up ends here: leave no manager behind
+    manager::stop_manager(app);  // start-up ends here: leave no manager behind
     return tray.error();
   }
   return std::nullopt;

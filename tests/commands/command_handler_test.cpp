@@ -9,8 +9,8 @@
 #include <fstream>
 #include <optional>
 
-#include "shell/flags.h"
-#include "shell/installed_version.h"
+#include "framework/exit_intent.h"
+#include "services/installed_version/installed_version.h"
 #include "tests/commands/fake_app.h"
 
 namespace {
@@ -43,7 +43,7 @@ class CommandTable : public ::testing::TestWithParam<CommandCase> {
 // returns.
 TEST_P(CommandTable, AnswersBeforeReturning) {
   const CommandCase& c = GetParam();
-  app_.manage(std::make_shared<shell::ExitIntent>());
+  app_.manage(std::make_shared<fw::ExitIntent>());
   AnswerBox box;
   {
     fw::Call call = make_call(box, c.name, c.args);
@@ -189,7 +189,7 @@ TEST(CommandNames, OtherNamesAreDeclinedAndReportedAsNotFound) {
 TEST(UpdaterRestart, StoresTheExitIntentUnconditionally) {
   auto log = std::make_shared<PlatformLog>();
   fw::App app(config::settings(), fake_platform(log));
-  auto intent = std::make_shared<shell::ExitIntent>();
+  auto intent = std::make_shared<fw::ExitIntent>();
   app.manage(intent);
 
   struct Step {
@@ -242,7 +242,7 @@ TEST(InstalledUpdate, AnswersTheInstalledVersionOnceItIsNotTheRunningOne) {
   };
   auto log = std::make_shared<PlatformLog>();
   fw::App app(config::settings(), fake_platform(log));
-  auto installed = std::make_shared<shell::InstalledVersion>(stamp, running);
+  auto installed = std::make_shared<services::InstalledVersion>(stamp, running);
   app.manage(installed);
   for (const StampCase& c : cases) {
     SCOPED_TRACE(c.text.value_or("(no stamp)"));
@@ -264,7 +264,7 @@ TEST(InstalledUpdate, AnswersTheInstalledVersionOnceItIsNotTheRunningOne) {
 TEST(InstalledUpdate, RestartForUpdateEndsTheApplicationForRealAndRestartsIt) {
   auto log = std::make_shared<PlatformLog>();
   fw::App app(config::settings(), fake_platform(log));
-  auto intent = std::make_shared<shell::ExitIntent>();
+  auto intent = std::make_shared<fw::ExitIntent>();
   app.manage(intent);
   AnswerBox box;
   {

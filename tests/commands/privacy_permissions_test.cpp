@@ -2,8 +2,6 @@
 
 #include "commands/privacy_permissions.h"
 
-#include "commands/detached_process.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+
+#include "framework/child_process.h"
 
 namespace {
 
@@ -93,8 +93,8 @@ bool process_gone(pid_t pid) {
 }
 
 TEST_F(Opener, StartsTheOpenerWithTheOneUrlAndLeavesNoProcessBehind) {
-  auto started = commands::start_detached(recording_opener(),
-                                          {commands::settings_pane_url("Privacy_FilesAndFolders")});
+  auto started = fw::child_process::start_detached(
+      recording_opener(), {commands::settings_pane_url("Privacy_FilesAndFolders")});
   ASSERT_TRUE(started.ok()) << started.error();
   ASSERT_TRUE(eventually([&] { return fs::exists(dir_ / "args"); }));
   std::ifstream in(dir_ / "args");

@@ -18,9 +18,10 @@
 #include <utility>
 #include <vector>
 
+#include "framework/exit_intent.h"
+#include "manager/manager_process.h"
+#include "services/installed_version/installed_version.h"
 #include "shell/flags.h"
-#include "shell/installed_version.h"
-#include "shell/manager_process.h"
 #include "shell/tray.h"
 
 namespace shell {
@@ -161,7 +162,7 @@ struct Desktop {
 };
 
 Manager manager_of(fw::App& app) {
-  auto holder = app.state<ManagerProcess>();
+  auto holder = app.state<manager::ManagerProcess>();
   if (!holder) return Manager::Absent;
   if (holder->holds_manager()) return holder->supervising() ? Manager::Running : Manager::Ending;
   return holder->supervising() ? Manager::Ended : Manager::Stopped;
@@ -181,11 +182,11 @@ class Console {
     set_window("other", before.other);
     ALLOW_NATIVE_EXIT = before.native_exit;
     if (before.manager == Manager::Absent) return;
-    std::optional<ManagerChild> child;
-    if (before.manager == Manager::Running) child = ManagerChild{start_stand_in_manager()};
-    holder_ = std::make_shared<ManagerProcess>(child);
+    std::optional<manager::ManagerChild> child;
+    if (before.manager == Manager::Running) child = manager::ManagerChild{start_stand_in_manager()};
+    holder_ = std::make_shared<manager::ManagerProcess>(child);
     EXPECT_TRUE(app_.manage(holder_));
-    intent_ = std::make_shared<ExitIntent>();
+    intent_ = std::make_shared<fw::ExitIntent>();
     intent_->value = before.intent;
     EXPECT_TRUE(app_.manage(intent_));
   }
@@ -222,8 +223,8 @@ class Console {
   }
 
   fw::App app_;
-  std::shared_ptr<ManagerProcess> holder_;
-  std::shared_ptr<ExitIntent> intent_;
+  std::shared_ptr<manager::ManagerProcess> holder_;
+  std::shared_ptr<fw::ExitIntent> intent_;
 };
 
 enum class Event {
@@ -479,7 +480,7 @@ TEST(InstalledVersionTest, ASecondLaunchHandsOverToANewerInstalledVersion) {
     std::ofstream(stamp) << running << "\n";
     Console console({.main = kHidden, .task_bar = kUnlisted}, true);
     fw::App& app = console.app();
-    ASSERT_TRUE(app.manage(std::make_shared<InstalledVersion>(stamp, running)));
+    ASSERT_TRUE(app.manage(std::make_shared<services::InstalledVersion>(stamp, running)));
     // Changed after the last read: the launch itself must look, not rely on the folder watch.
     fs::remove(stamp);
     if (c.stamp) std::ofstream(stamp) << *c.stamp;

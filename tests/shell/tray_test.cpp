@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "framework/exit_intent.h"
 #include "shell/flags.h"
 #include "shell/tray_icon.h"
 #include "tests/shell/recording_desktop.h"
@@ -17,7 +18,7 @@ namespace {
 TEST(Tray, HandsOverTheIconMenuAndHandler) {
   fakes::RecordingDesktop desktop;
   fw::App app(config::settings(), desktop.platform());
-  ASSERT_TRUE(app.manage(std::make_shared<ExitIntent>()));
+  ASSERT_TRUE(app.manage(std::make_shared<fw::ExitIntent>()));
 
   auto created = create_tray(app);
 

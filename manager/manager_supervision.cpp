@@ -1,10 +1,8 @@
-#include "shell/manager_supervision.h"
+#include "manager/manager_supervision.h"
 
-#include <sys/wait.h>
+#include "framework/child_process.h"
 
-#include <csignal>
-
-namespace shell {
+namespace manager {
 namespace {
 
 constexpr int kPortInUse = 3;
@@ -14,32 +12,18 @@ constexpr int kKeyReadOnly = 6;
 constexpr int kKeyNoPermission = 7;
 constexpr int kFolderRefused = 8;
 
-std::string signal_name(int signal) {
-  struct Name {
-    int signal;
-    const char* name;
-  };
-  static const Name kNames[] = {
-      {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"}, {SIGILL, "SIGILL"},
-      {SIGTRAP, "SIGTRAP"}, {SIGABRT, "SIGABRT"}, {SIGBUS, "SIGBUS"},   {SIGFPE, "SIGFPE"},
-      {SIGKILL, "SIGKILL"}, {SIGUSR1, "SIGUSR1"}, {SIGSEGV, "SIGSEGV"}, {SIGUSR2, "SIGUSR2"},
-      {SIGPIPE, "SIGPIPE"}, {SIGALRM, "SIGALRM"}, {SIGTERM, "SIGTERM"}, {SIGXCPU, "SIGXCPU"},
-      {SIGXFSZ, "SIGXFSZ"}, {SIGSYS, "SIGSYS"},
-  };
-  for (const Name& n : kNames)
-    if (n.signal == signal) return n.name;
-  return std::to_string(signal);
-}
-
 }  // namespace
 
 ManagerEnd manager_end_from_wait_status(int wait_status) {
-  if (WIFSIGNALED(wait_status)) return {0, WTERMSIG(wait_status)};
-  return {WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 0, 0};
+  fw::child_process::End end = fw::child_process::end_of(wait_status);
+  return {end.exited ? end.status : 0, end.signal};
 }
 
 std::string end_cause(const ManagerEnd& end) {
-  if (end.signal) return "信号 " + signal_name(end.signal);
+  if (end.signal) {
+    std::string name = fw::child_process::signal_name(end.signal);
+    return "信号 " + (name.empty() ? std::to_string(end.signal) : name);
+  }
   return "退出状态 " + std::to_string(end.status);
 }
 
@@ -117,4 +101,4 @@ void ManagerSupervision::reset_backoff() {
   restarts_.clear();
 }
 
-}  // namespace shell
+}  // namespace manager

@@ -1,7 +1,7 @@
 // What the console decides when its manager ends, on a fake clock: restart or not, after how long,
 // and what the page is told.
 
-#include "shell/manager_supervision.h"
+#include "manager/manager_supervision.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace shell {
+namespace manager {
 namespace {
 
 using namespace std::chrono_literals;
@@ -175,4 +175,4 @@ TEST(ManagerSupervision, AKnownCauseAfterCrashesStopsWithItsOwnText) {
 }
 
 }  // namespace
-}  // namespace shell
+}  // namespace manager

@@ -14,9 +14,9 @@
 
 #include "framework/app.h"
 #include "framework/result.h"
-#include "shell/manager_supervision.h"
+#include "manager/manager_supervision.h"
 
-namespace shell {
+namespace manager {
 
 // The started manager. No pipe leads to it: its standard input is the script file and its output
 // goes to the null device. It is collected only by its holder (when it ended by itself, or when it
@@ -87,10 +87,6 @@ inline constexpr std::chrono::milliseconds kManagerStopGrace{5000};
 fw::Result<ManagerChild> start_manager(const std::filesystem::path& executable_dir,
                                        const std::filesystem::path& resource_dir);
 
-// The same, with the folders of the running application. Ends the process with a fatal error
-// when either folder cannot be determined.
-fw::Result<ManagerChild> start_manager(fw::App& app);
-
 // Runs "/bin/kill -TERM <pid>" and waits for it, then waits for the manager to end. A manager
 // still running after `grace` is killed with SIGKILL and collected. Failures are ignored.
 void terminate_manager_child(ManagerChild child,
@@ -113,4 +109,4 @@ fw::Result<fw::Json> restart_manager(fw::App& app);
 // The exit path has begun: no manager is started again (see ManagerProcess::end_supervision).
 void end_manager_supervision(fw::App& app);
 
-}  // namespace shell
+}  // namespace manager

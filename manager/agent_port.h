@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "shell/manager_supervision.h"
+#include "manager/manager_supervision.h"
 
-namespace shell {
+namespace manager {
 
 inline constexpr std::uint16_t kAgentServicePort = 43120;
 
@@ -20,4 +20,4 @@ PortHolder agent_port_holder();
 // "the Agent's local service is not listening". None while it is this user's.
 std::optional<std::string> agent_port_refusal();
 
-}  // namespace shell
+}  // namespace manager

@@ -11,7 +11,7 @@
 
 #include "framework/app.h"
 
-namespace shell {
+namespace services {
 
 // The first line of the stamp, trimmed; none when the file cannot be read or says nothing.
 std::optional<std::string> read_version_stamp(const std::filesystem::path& stamp);
@@ -41,4 +41,4 @@ void watch_installed_version(fw::App& app);
 // The installed version when it is not the running one, read from the stamp now.
 std::optional<std::string> installed_update_now(fw::App& app);
 
-}  // namespace shell
+}  // namespace services

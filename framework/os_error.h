@@ -4,7 +4,7 @@
 #include <string>
 #include <system_error>
 
-namespace commands {
+namespace fw {
 
 // "No such file or directory (os error 2)"
 inline std::string os_error_text(int error_number) {
@@ -12,4 +12,4 @@ inline std::string os_error_text(int error_number) {
          std::to_string(error_number) + ")";
 }
 
-}  // namespace commands
+}  // namespace fw

@@ -1,8 +1,8 @@
-#include "shell/installed_version.h"
+#include "services/installed_version/installed_version.h"
 
 #include <fstream>
 
-namespace shell {
+namespace services {
 
 std::optional<std::string> read_version_stamp(const std::filesystem::path& stamp) {
   std::ifstream file(stamp);
@@ -48,4 +48,4 @@ std::optional<std::string> installed_update_now(fw::App& app) {
   return installed->update();
 }
 
-}  // namespace shell
+}  // namespace services

@@ -1,8 +1,8 @@
-#include "shell/agent_port.h"
+#include "manager/agent_port.h"
 
 #include "framework/port_owner.h"
 
-namespace shell {
+namespace manager {
 
 PortHolder agent_port_holder() {
   const unsigned own = fw::port_owner::current_uid();
@@ -31,4 +31,4 @@ std::optional<std::string> agent_port_refusal() {
   return "the Agent's local service is not listening";
 }
 
-}  // namespace shell
+}  // namespace manager

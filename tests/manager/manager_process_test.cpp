@@ -1,7 +1,7 @@
 // Starting and stopping the Agent manager with real processes. A recording stand-in takes the
 // place of the Node.js runtime (see stand_in_runtime.cpp).
 
-#include "shell/manager_process.h"
+#include "manager/manager_process.h"
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -24,12 +24,18 @@
 #include <vector>
 
 #include "config/agent_folder.h"
+#include "framework/exit_intent.h"
 #include "shell/flags.h"
 #include "shell/quit.h"
 #include "tests/shell/recording_desktop.h"
 
-namespace shell {
+namespace manager {
 namespace {
+
+using shell::ALLOW_NATIVE_EXIT;
+using shell::on_run_event;
+using shell::on_termination_signal;
+namespace fakes = shell::fakes;
 
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
@@ -497,7 +503,7 @@ TEST_F(Manager, NothingStartsOnceTheExitPathBegan) {
   auto child = start();
   ASSERT_TRUE(child);
   supervised(app, *child, bin, resources);
-  auto intent = std::make_shared<ExitIntent>();
+  auto intent = std::make_shared<fw::ExitIntent>();
   ASSERT_TRUE(app.manage(intent));
 
   ::kill(child->pid, SIGKILL);
@@ -535,7 +541,7 @@ TEST_F(Manager, TerminationSignalStopsTheManagerBeforeEndingWithStatusZero) {
   auto child = start();
   ASSERT_TRUE(child);
   ASSERT_TRUE(app.manage(std::make_shared<ManagerProcess>(*child)));
-  auto intent = std::make_shared<ExitIntent>();
+  auto intent = std::make_shared<fw::ExitIntent>();
   ASSERT_TRUE(app.manage(intent));
   bool manager_gone_at_exit_request = false;
   desktop.on_exit_request = [&](int) { manager_gone_at_exit_request = collected(child->pid); };
@@ -592,4 +598,4 @@ TEST_F(Manager, ConsoleKilledWithoutItsExitPathTakesTheManagerAlong) {
 }
 
 }  // namespace
-}  // namespace shell
+}  // namespace manager

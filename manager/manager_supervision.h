@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace shell {
+namespace manager {
 
 // How a manager ended: the signal that ended it, or else its exit status.
 struct ManagerEnd {
@@ -85,4 +85,4 @@ class ManagerSupervision {
   std::deque<Clock::time_point> restarts_;  // within the last kRestartWindow
 };
 
-}  // namespace shell
+}  // namespace manager
