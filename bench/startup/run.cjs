@@ -34,6 +34,9 @@ const beforeOption = option('before', null);
 const beforeExecutable = beforeOption ? path.resolve(beforeOption) : null;
 const buildDir = buildDirArgument();
 const appExecutable = path.join(buildDir, 'Brindlewood Console.app', 'Contents', 'MacOS', 'brindlewood-console');
+// The driven build of the same sources: WebDriver needs --automation, which the application's own
+// build refuses.
+const drivenExecutable = path.join(buildDir, 'driven', 'Brindlewood Console.app', 'Contents', 'MacOS', 'brindlewood-console');
 const outDir = path.join(buildDir, 'bench', 'startup');
 
 function sh(file, args, options = {}) {
@@ -134,7 +137,7 @@ function measure(probe, program, home, env, watch) {
 async function deviceNameRect() {
   const { startEnvironment, waitFor } = require('../../tests/e2e/harness.cjs');
   const { By } = require('../../tests/e2e/node_modules/selenium-webdriver');
-  const environment = await startEnvironment({ executable: appExecutable });
+  const environment = await startEnvironment({ executable: drivenExecutable });
   try {
     const { driver } = await environment.startSession();
     const cell = await waitFor(async () => {
