@@ -151,15 +151,6 @@ void show_interface(InterfaceRecovery& recovery) {
   webkit_web_view_reload(recovery.view);
 }
 
-void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
-                               gpointer user_data) {
-  auto* recovery = static_cast<InterfaceRecovery*>(user_data);
-  if (recovery->reloads.may_reload(InterfaceReloads::Clock::now()))
-    show_interface(*recovery);
-  else
-    gtk_stack_set_visible_child_name(recovery->stack, "ended");
-}
-
 void on_reload_clicked(GtkButton*, gpointer user_data) {
   auto* recovery = static_cast<InterfaceRecovery*>(user_data);
   recovery->reloads.reset();
@@ -179,6 +170,23 @@ GtkWidget* interface_ended_message(InterfaceRecovery* recovery) {
   return box;
 }
 
+// The message is made the first time it is needed: laid out in the stack from the start, its text
+// alone made the console load a CJK font, some 2.5 MB of memory, for a page that is rarely seen.
+void show_interface_ended(InterfaceRecovery& recovery) {
+  if (!gtk_stack_get_child_by_name(recovery.stack, "ended"))
+    gtk_stack_add_named(recovery.stack, interface_ended_message(&recovery), "ended");
+  gtk_stack_set_visible_child_name(recovery.stack, "ended");
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                               gpointer user_data) {
+  auto* recovery = static_cast<InterfaceRecovery*>(user_data);
+  if (recovery->reloads.may_reload(InterfaceReloads::Clock::now()))
+    show_interface(*recovery);
+  else
+    show_interface_ended(*recovery);
+}
+
 // The window's content: the web view, and the message shown in its place once reloading stopped.
 GtkWidget* recovering_content(WebKitWebView* view) {
   auto* stack = GTK_STACK(gtk_stack_new());
@@ -186,7 +194,6 @@ GtkWidget* recovering_content(WebKitWebView* view) {
   g_object_set_data_full(G_OBJECT(stack), "bwc-interface-recovery", recovery,
                          [](gpointer data) { delete static_cast<InterfaceRecovery*>(data); });
   gtk_stack_add_named(stack, GTK_WIDGET(view), "interface");
-  gtk_stack_add_named(stack, interface_ended_message(recovery), "ended");
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), recovery);
   return GTK_WIDGET(stack);
 }
