@@ -230,8 +230,8 @@ async function main() {
   console.log(`load average at the end ${os.loadavg().map((l) => l.toFixed(2)).join(' ')}`);
 }
 
-// polls.cjs measures the same processes the same way.
-module.exports = { SETTLE_SECONDS, processesOf, measure };
+// polls.cjs measures the same processes the same way; show.cjs sums up its runs alike.
+module.exports = { SETTLE_SECONDS, processesOf, measure, median };
 
 if (require.main === module) {
   main().catch((error) => {

@@ -25,6 +25,7 @@ const OPEN_ENTRY = '打开控制面板';
 const executable = path.join(buildDir, 'driven', 'Brindlewood Console.app', 'Contents', 'MacOS', 'brindlewood-console');
 process.env.BWC_TRAY_HOST ??= path.join(buildDir, 'tests', 'e2e', 'bwc-test-tray-host');
 const { startEnvironment, waitFor } = require('../../tests/e2e/harness.cjs');
+const { median } = require('./run.cjs');
 
 // Runs in the page: epoch milliseconds of the visibilitychange to visible and of the frame that
 // shows the first status answer after it.
@@ -92,12 +93,6 @@ async function runOnce() {
     await env.cleanup();
   }
 }
-
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const middle = Math.floor(sorted.length / 2);
-  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-};
 
 (async () => {
   console.log(`Show bench: ${executable}, ${RUNS} run(s), hidden ${HIDDEN_SECONDS} s each`);
