@@ -1,41 +1,45 @@
-// The page's side of a call arrives as a script message with a reply; the answer goes back on the
-// main thread, exactly once.
-#include <jsc/jsc.h>
+// The page's calls reach the shell as POST requests on the interface's own scheme, answered with a
+// JSON body once the work is done. WebKit's script messages would carry the same texts, but their
+// values pass through a JavaScript engine started in this process for them: some 6 MB of memory,
+// held for as long as the application runs, for two small texts per call.
+#include <sys/random.h>
 
+#include <cerrno>
+#include <map>
+#include <memory>
+
+#include "framework/linux/documents.h"
 #include "framework/linux/runtime.h"
 
 namespace fw::linux_gtk {
 namespace {
 
-struct PendingAnswer {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
-  Answer answer;
-};
-
-gboolean deliver_on_main(gpointer data) {
-  auto* p = static_cast<PendingAnswer*>(data);
-  if (p->answer.ok) {
-    std::string json = p->answer.value.dump(-1, ' ', false, Json::error_handler_t::replace);
-    JSCValue* value = jsc_value_new_from_json(p->context, json.c_str());
-    webkit_script_message_reply_return_value(p->reply, value);
-    g_object_unref(value);
-  } else {
-    webkit_script_message_reply_return_error_message(p->reply, p->answer.error.c_str());
-  }
-  webkit_script_message_reply_unref(p->reply);
-  g_object_unref(p->context);
-  delete p;
-  return G_SOURCE_REMOVE;
+// Each window's pass: a random text that only the script added to its top frame knows. A frame
+// inside the page can post to the scheme as well, but without the pass it is refused.
+std::map<std::string, std::string, std::less<>>& passes() {
+  static std::map<std::string, std::string, std::less<>> by_label;
+  return by_label;
 }
 
-Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
-  webkit_script_message_reply_ref(reply);
-  g_object_ref(context);
-  return Reply([reply, context](Answer answer) {
-    auto* pending = new PendingAnswer{reply, context, std::move(answer)};
-    g_main_context_invoke(nullptr, deliver_on_main, pending);
-  });
+std::string new_pass() {
+  unsigned char bytes[16];
+  ssize_t got;
+  do got = getrandom(bytes, sizeof bytes, 0);
+  while (got < 0 && errno == EINTR);
+  if (got != static_cast<ssize_t>(sizeof bytes))
+    g_error("The bridge found no random bytes for its pass: %s", g_strerror(errno));
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string pass;
+  for (unsigned char b : bytes) pass += {kHex[b >> 4], kHex[b & 0xf]};
+  return pass;
+}
+
+// Takes as long for every wrong pass of the right length, however many characters it gets right.
+bool same_pass(std::string_view given, std::string_view expected) {
+  if (given.size() != expected.size()) return false;
+  unsigned char difference = 0;
+  for (size_t i = 0; i < given.size(); ++i) difference |= given[i] ^ expected[i];
+  return difference == 0;
 }
 
 // "bwc://localhost", "http://127.0.0.1:5173": scheme, host and port of the page.
@@ -50,15 +54,29 @@ std::string origin_of(WebKitWebView* view) {
   return origin;
 }
 
-// The message is a JSON text: {"cmd": name, "args": {...}}.
-bool parse_message(JSCValue* value, std::string& name, Json& args, std::string& error) {
-  if (!jsc_value_is_string(value)) {
+const WindowEntry* window_showing(WebKitWebView* view) {
+  for (const WindowEntry& w : runtime().windows)
+    if (w.view == view) return &w;
+  return nullptr;
+}
+
+// The page's own requests on its scheme carry no Origin; a development server's page names itself,
+// and a sandboxed frame says "null".
+std::string origin_header(WebKitURISchemeRequest* request) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  return origin ? origin : "";
+}
+
+// The body is the pass, a line break, then the message as JSON: a text holding
+// {"cmd": name, "args": {...}}.
+bool parse_message(std::string_view body, std::string& name, Json& args, std::string& error) {
+  Json text = Json::parse(body, nullptr, false);
+  if (!text.is_string()) {
     error = "invalid bridge message: expected a JSON text";
     return false;
   }
-  char* text = jsc_value_to_string(value);
-  Json message = Json::parse(text ? text : "", nullptr, false);
-  g_free(text);
+  Json message = Json::parse(text.get<std::string>(), nullptr, false);
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
     error = "invalid bridge message: expected an object with a string `cmd`";
     return false;
@@ -73,118 +91,150 @@ bool parse_message(JSCValue* value, std::string& name, Json& args, std::string& 
   return true;
 }
 
-// The bridge answers the top frame of the window alone. Its message handler lives in a script world
-// of its own, and the one script of that world runs in the top frame only: no frame inside the
-// page (a sandboxed one with an opaque origin among them) has a handler to post to. The page's
-// scripts reach it by the usual window.webkit.messageHandlers.bwc.postMessage(text), which the
-// second script defines in the top frame, over a private channel: a MessageChannel whose far end
-// the two scripts hand over at document start, before any of the page's scripts or frames exist.
-// Calls and answers travel on that channel alone, never as events on the document, so a frame
-// inside the page can neither post a call to the relay nor overhear an answer.
-constexpr const char* kBridgeWorld = "bwc-bridge";
+struct PendingCall {
+  WebKitURISchemeRequest* request;  // held until answered
+  std::string label;
+  std::string page_origin;
+  std::string cross_origin;  // the development server's origin, which must be allowed to read
+};
 
-// Takes the first channel offered (the page's script offers it once, cancelling the event shows it
-// was taken) and stops listening; says it is there for the case where the page's script ran first.
-constexpr const char* kRelayScript = R"JS((() => {
-  const handler = window.webkit.messageHandlers.bwc;
-  const serve = (port) => {
-    port.onmessage = (event) => {
-      const call = event.data;
-      if (!call || typeof call !== 'object') return;
-      const answer = (reply) => port.postMessage({ id: call.id, ...reply });
-      handler.postMessage(call.message).then(
-        (value) => answer({ value: value === undefined ? null : value }),
-        (error) => answer({ error: String(error && error.message !== undefined ? error.message : error) }),
-      );
-    };
-  };
-  const take = (event) => {
-    const port = event.ports && event.ports[0];
-    if (!port) return;
-    event.preventDefault();
-    document.removeEventListener('bwc-bridge-channel', take);
-    serve(port);
-  };
-  document.addEventListener('bwc-bridge-channel', take);
-  document.dispatchEvent(new Event('bwc-bridge-relay'));
-})();)JS";
+void finish_json(WebKitURISchemeRequest* request, const Json& reply, const std::string& allow) {
+  std::string text = reply.dump(-1, ' ', false, Json::error_handler_t::replace);
+  GBytes* body = g_bytes_new(text.data(), text.size());
+  finish_with(request, body, {200, "OK", "application/json", allow});
+  g_bytes_unref(body);
+}
 
-constexpr const char* kPageEntryScript = R"JS((() => {
-  const pending = new Map();
-  let nextId = 0;
-  const channel = new MessageChannel();
-  channel.port1.onmessage = (event) => {
-    const reply = event.data;
-    const call = reply && pending.get(reply.id);
-    if (!call) return;
-    pending.delete(reply.id);
-    if ('error' in reply) call.reject(new Error(reply.error));
-    else call.resolve(reply.value);
-  };
-  // Offered once: at once if the relay listens already, else when it says it is there.
-  const offer = () =>
-    !document.dispatchEvent(new MessageEvent('bwc-bridge-channel', { cancelable: true, ports: [channel.port2] }));
-  if (!offer()) {
-    const onRelay = () => {
-      document.removeEventListener('bwc-bridge-relay', onRelay);
-      offer();
-    };
-    document.addEventListener('bwc-bridge-relay', onRelay);
+void refuse(WebKitURISchemeRequest* request) {
+  static constexpr std::string_view kText = "Forbidden";
+  GBytes* body = g_bytes_new_static(kText.data(), kText.size());
+  finish_with(request, body, {403, "Forbidden", "text/plain; charset=utf-8", ""});
+  g_bytes_unref(body);
+}
+
+struct PendingAnswer {
+  WebKitURISchemeRequest* request;
+  std::string allow;
+  Answer answer;
+};
+
+gboolean deliver_on_main(gpointer data) {
+  auto* p = static_cast<PendingAnswer*>(data);
+  Json reply = p->answer.ok ? Json{{"value", std::move(p->answer.value)}}
+                            : Json{{"error", std::move(p->answer.error)}};
+  finish_json(p->request, reply, p->allow);
+  g_object_unref(p->request);
+  delete p;
+  return G_SOURCE_REMOVE;
+}
+
+Reply make_reply(WebKitURISchemeRequest* request, const std::string& allow) {
+  g_object_ref(request);
+  return Reply([request, allow](Answer answer) {
+    g_main_context_invoke(nullptr, deliver_on_main,
+                          new PendingAnswer{request, allow, std::move(answer)});
+  });
+}
+
+void dispatch(PendingCall& pending, std::string_view body) {
+  auto line_end = body.find('\n');
+  auto passes_by_label = passes().find(pending.label);
+  if (line_end == std::string_view::npos || passes_by_label == passes().end() ||
+      !same_pass(body.substr(0, line_end), passes_by_label->second)) {
+    refuse(pending.request);
+    return;
   }
+  Reply answer = make_reply(pending.request, pending.cross_origin);
+  std::string name, error;
+  Json args;
+  if (!parse_message(body.substr(line_end + 1), name, args, error)) {
+    answer.fail(error);
+    return;
+  }
+  Call call{std::move(name), std::move(args), pending.label, pending.page_origin, answer};
+  Runtime& rt = runtime();
+  dispatch_call(*rt.app, rt.handlers.command, call);
+}
+
+void on_body_read(GObject* sink, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PendingCall> pending(static_cast<PendingCall*>(data));
+  GError* error = nullptr;
+  if (g_output_stream_splice_finish(G_OUTPUT_STREAM(sink), result, &error) < 0) {
+    g_warning("A call from the page could not be read: %s", error->message);
+    g_error_free(error);
+    refuse(pending->request);
+  } else {
+    auto* memory = G_MEMORY_OUTPUT_STREAM(sink);
+    dispatch(*pending, {static_cast<const char*>(g_memory_output_stream_get_data(memory)),
+                        g_memory_output_stream_get_data_size(memory)});
+  }
+  g_object_unref(pending->request);
+  g_object_unref(sink);
+}
+
+// Added to the top frame alone, before any of the page's scripts, it defines the page's one way to
+// the shell: window.webkit.messageHandlers.bwc.postMessage(text), a promise of the answer. The
+// pass stays inside it; a frame inside the page gets no such script.
+constexpr const char* kPageEntryScript = R"JS((() => {
+  const send = window.fetch.bind(window);
+  const stringify = JSON.stringify;
+  const address = @ADDRESS@;
+  const pass = @PASS@;
   const postMessage = (message) =>
-    new Promise((resolve, reject) => {
-      const id = ++nextId;
-      pending.set(id, { resolve, reject });
-      channel.port1.postMessage({ id, message });
-    });
+    Promise.resolve()
+      .then(() => send(address, { method: 'POST', body: pass + '\n' + stringify(message), cache: 'no-store' }))
+      .then((response) => response.json())
+      .then((reply) => {
+        if ('error' in reply) throw new Error(reply.error);
+        return reply.value;
+      });
   const bwc = Object.freeze({ postMessage });
   Object.defineProperty(window, 'webkit', { value: Object.freeze({ messageHandlers: Object.freeze({ bwc }) }) });
 })();)JS";
 
-void add_top_frame_script(WebKitUserContentManager* manager, const char* source,
-                          const char* world) {
-  constexpr auto frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
-  constexpr auto time = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
-  WebKitUserScript* script =
-      world ? webkit_user_script_new_for_world(source, frames, time, world, nullptr, nullptr)
-            : webkit_user_script_new(source, frames, time, nullptr, nullptr);
-  webkit_user_content_manager_add_script(manager, script);
-  webkit_user_script_unref(script);
-}
-
-struct BridgeData {
-  Runtime* rt;
-  std::string label;
-};
-
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                    gpointer user_data) {
-  auto* data = static_cast<BridgeData*>(user_data);
-  Reply answer = make_reply(reply, jsc_value_get_context(value));
-  std::string name, error;
-  Json args;
-  if (!parse_message(value, name, args, error)) {
-    answer.fail(error);
-    return TRUE;
-  }
-  const WindowEntry* entry = find_window(data->label);
-  std::string origin = entry ? origin_of(entry->view) : "null";
-  Call call{std::move(name), std::move(args), data->label, std::move(origin), answer};
-  dispatch_call(*data->rt->app, data->rt->handlers.command, call);
-  return TRUE;
+std::string page_entry_script(const std::string& address, const std::string& pass) {
+  std::string script = kPageEntryScript;
+  auto put = [&script](std::string_view mark, const std::string& value) {
+    script.replace(script.find(mark), mark.size(), Json(value).dump());
+  };
+  put("@ADDRESS@", address);
+  put("@PASS@", pass);
+  return script;
 }
 
 }  // namespace
 
 void connect_bridge(Runtime& rt, WebKitUserContentManager* manager, const std::string& label) {
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "bwc",
-                                                                         kBridgeWorld);
-  add_top_frame_script(manager, kRelayScript, kBridgeWorld);
-  add_top_frame_script(manager, kPageEntryScript, nullptr);
-  g_signal_connect_data(
-      manager, "script-message-with-reply-received::bwc", G_CALLBACK(on_message),
-      new BridgeData{&rt, label}, [](gpointer d, GClosure*) { delete static_cast<BridgeData*>(d); },
-      GConnectFlags(0));
+  std::string pass = new_pass();
+  std::string address = rt.app->settings().ui.scheme + "://localhost" + std::string(kBridgePath);
+  std::string script = page_entry_script(address, pass);
+  passes()[label] = std::move(pass);
+  WebKitUserScript* entry =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, entry);
+  webkit_user_script_unref(entry);
+}
+
+void answer_bridge_call(WebKitURISchemeRequest* request) {
+  const WindowEntry* window = window_showing(webkit_uri_scheme_request_get_web_view(request));
+  std::string page_origin = window ? origin_of(window->view) : "null";
+  std::string origin = origin_header(request);
+  if (!window || g_strcmp0(webkit_uri_scheme_request_get_http_method(request), "POST") != 0 ||
+      (!origin.empty() && origin != page_origin)) {
+    refuse(request);
+    return;
+  }
+  auto* pending = new PendingCall{request, window->label, page_origin, origin};
+  g_object_ref(request);
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  if (!body) body = g_memory_input_stream_new();
+  GOutputStream* sink = g_memory_output_stream_new_resizable();
+  g_output_stream_splice_async(sink, body,
+                               GOutputStreamSpliceFlags(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE |
+                                                        G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
+                               G_PRIORITY_DEFAULT, nullptr, on_body_read, pending);
+  g_object_unref(body);
 }
 
 }  // namespace fw::linux_gtk

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include "framework/linux/runtime.h"
+
 extern "C" void bwc_ui_register_resource(void);
 
 namespace fw::linux_gtk {
@@ -15,27 +17,10 @@ struct SchemeData {
   std::string prefix;
 };
 
-void finish_with(WebKitURISchemeRequest* request, GBytes* body, int status, const char* reason,
-                 const char* type) {
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
-  webkit_uri_scheme_response_set_status(response, status, reason);
-  webkit_uri_scheme_response_set_content_type(response, type);
-  // fetch() sees only headers, not the content type set above.
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", type);
-  soup_message_headers_append(headers, "Cache-Control", "no-cache");
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-}
-
 void finish_not_found(WebKitURISchemeRequest* request) {
   static constexpr std::string_view kText = "Not Found";
   GBytes* body = g_bytes_new_static(kText.data(), kText.size());
-  finish_with(request, body, 404, "Not Found", "text/plain; charset=utf-8");
+  finish_with(request, body, {404, "Not Found", "text/plain; charset=utf-8", ""});
   g_bytes_unref(body);
 }
 
@@ -62,17 +47,40 @@ void serve(WebKitURISchemeRequest* request, gpointer user_data) {
     finish_not_found(request);
     return;
   }
+  if (path == kBridgePath) {
+    answer_bridge_call(request);
+    return;
+  }
   GBytes* body =
       g_resources_lookup_data((data->prefix + path).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
   if (!body) {
     finish_not_found(request);
     return;
   }
-  finish_with(request, body, 200, "OK", content_type_for(path));
+  finish_with(request, body, {200, "OK", content_type_for(path), ""});
   g_bytes_unref(body);
 }
 
 }  // namespace
+
+void finish_with(WebKitURISchemeRequest* request, GBytes* body, const SchemeAnswer& answer) {
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+  webkit_uri_scheme_response_set_status(response, answer.status, answer.reason);
+  webkit_uri_scheme_response_set_content_type(response, answer.type);
+  // fetch() sees only headers, not the content type set above.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", answer.type);
+  soup_message_headers_append(headers, "Cache-Control", "no-cache");
+  if (!answer.allow_origin.empty())
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin",
+                                answer.allow_origin.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
 
 const char* content_type_for(const std::string& path) {
   static constexpr std::array<std::pair<std::string_view, const char*>, 14> kTypes = {{

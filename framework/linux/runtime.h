@@ -56,8 +56,14 @@ gboolean source_ended();
 // Ends the event loop with `code` without asking the run-event handler.
 void end_loop(Runtime& rt, int code);
 
-// Connects the page's script messages named "bwc" to the command bridge.
+// Gives the top frame of the window `label` its way to the command bridge:
+// window.webkit.messageHandlers.bwc.postMessage(text), which posts to kBridgePath on the
+// interface's scheme.
 void connect_bridge(Runtime& rt, WebKitUserContentManager* manager, const std::string& label);
+
+// Where on the interface's scheme the page's calls arrive, and what answers them.
+inline constexpr std::string_view kBridgePath = "/.bridge";
+void answer_bridge_call(WebKitURISchemeRequest* request);
 
 Result<std::string> create_tray(Runtime& rt, const TraySpec& spec);
 

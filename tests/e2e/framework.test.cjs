@@ -108,8 +108,10 @@ describe('the application window and web view', () => {
   });
 
   it('answers the top frame alone: a sandboxed frame inside the page reaches no handler', async () => {
-    // The frame tries its own handler, the top window's and the top document's events; it reports
-    // each outcome. Only the top frame of the window may ask for the settings or the Agent's key.
+    // The frame tries its own handler, the top window's, and a post of its own to the bridge's
+    // address asking to turn autostart on; it reports each outcome. Only the top frame of the
+    // window may ask for anything.
+    assert.deepEqual(await session.bridge({ cmd: 'autostart:is_enabled' }), { ok: true, value: false });
     const outcome = await session.driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
       const reports = [];
@@ -123,42 +125,48 @@ describe('the application window and web view', () => {
         "(e) => parent.postMessage('" + name + " refused ' + e.message, '*')); } " +
         "catch (e) { parent.postMessage('" + name + " unreachable', '*'); }";
       const message = (cmd) => "JSON.stringify({ cmd: '" + cmd + "' })";
+      const post = "fetch('bwc://localhost/.bridge', { method: 'POST', body: 'guess\\\\n' + JSON.stringify(" +
+        message('autostart:enable') + ") }).then((r) => r.status)";
       const frame = document.createElement('iframe');
       frame.sandbox = 'allow-scripts';
       frame.srcdoc = '<script>' + [
-        attempt('own', 'window.webkit.messageHandlers.bwc.postMessage(' + message('autostart:is_enabled') + ')'),
-        attempt('top', 'top.webkit.messageHandlers.bwc.postMessage(' + message('agent_key') + ')'),
-        attempt('event', "top.document.dispatchEvent(new CustomEvent('bwc-bridge-call', { detail: JSON.stringify({ id: 1, message: " + message('agent_key') + " }) }))"),
+        attempt('own', 'window.webkit.messageHandlers.bwc.postMessage(' + message('autostart:enable') + ')'),
+        attempt('top', 'top.webkit.messageHandlers.bwc.postMessage(' + message('autostart:enable') + ')'),
+        attempt('post', post),
       ].join(';') + '</' + 'script>';
       document.body.append(frame);`);
     assert.equal(outcome.origin, 'null');
-    assert.deepEqual(outcome.reports.sort(), ['event unreachable', 'own unreachable', 'top unreachable']);
-    // The top frame itself is answered.
-    assert.equal((await session.bridge({ cmd: 'autostart:is_enabled' })).ok, true);
+    assert.deepEqual(outcome.reports.sort(), ['own unreachable', 'post refused Load failed', 'top unreachable']);
+    // The post was refused, not merely hidden from the frame: autostart is still off. The top frame
+    // itself is answered.
+    assert.deepEqual(await session.bridge({ cmd: 'autostart:is_enabled' }), { ok: true, value: false });
   });
 
-  it('answers no frame of its own origin either, and lets none overhear an answer', async () => {
-    // The frame listens on the top document for answers and for the bridge's channel, posts a call
-    // there as an event and asks for the channel again; then the top frame asks for the key itself.
+  it('answers no frame of its own origin either: posts without the top frame\'s pass are refused', async () => {
+    // A frame of the page's origin gets no handler of its own, and its posts to the bridge's address
+    // (no pass, a guessed one, an empty body) are refused before any command runs.
     for (const sandbox of ['', 'allow-scripts allow-same-origin']) {
       const outcome = await session.driver.executeAsyncScript(`
         const done = arguments[arguments.length - 1];
         const frame = document.createElement('iframe');
         if (arguments[0]) frame.sandbox = arguments[0];
-        const top = 'parent.document';
-        frame.srcdoc = '<script>window.heard = [];' +
-          top + ".addEventListener('bwc-bridge-answer', (e) => heard.push('answer ' + e.detail));" +
-          top + ".addEventListener('bwc-bridge-channel', () => heard.push('a channel'));" +
-          top + ".dispatchEvent(new CustomEvent('bwc-bridge-call', { detail: JSON.stringify({ id: 1, message: JSON.stringify({ cmd: 'agent_key' }) }) }));" +
-          top + ".dispatchEvent(new Event('bwc-bridge-relay'));" +
-          '</' + 'script>';
+        frame.srcdoc = '<p>frame</p>';
         frame.addEventListener('load', () => {
-          const report = () => setTimeout(() => done({ origin: frame.contentWindow.origin, heard: frame.contentWindow.heard }));
-          window.webkit.messageHandlers.bwc.postMessage(JSON.stringify({ cmd: 'agent_key' })).then(report, report);
+          const inside = frame.contentWindow;
+          const message = JSON.stringify(JSON.stringify({ cmd: 'autostart:enable' }));
+          const post = (body) => inside.fetch('/.bridge', { method: 'POST', body })
+            .then((r) => r.status + ' ' + r.statusText, (e) => e.message);
+          Promise.all([message, 'guess\\n' + message, ''].map(post))
+            .then((posts) => done({ origin: inside.origin, handler: typeof inside.webkit, posts }));
         });
         document.body.append(frame);`, sandbox);
-      assert.deepEqual(outcome, { origin: 'bwc://localhost', heard: [] }, `sandbox "${sandbox}"`);
+      assert.deepEqual(
+        outcome,
+        { origin: 'bwc://localhost', handler: 'undefined', posts: ['403 Forbidden', '403 Forbidden', '403 Forbidden'] },
+        `sandbox "${sandbox}"`,
+      );
     }
+    assert.deepEqual(await session.bridge({ cmd: 'autostart:is_enabled' }), { ok: true, value: false });
   });
 
   it('loads no page from elsewhere into its frames, so no such page reaches the bridge', async () => {
