@@ -4,8 +4,12 @@
 
 namespace fw {
 
-void restart_for_real(App& app) {
+void intend_exit(App& app) {
   if (auto intent = app.state<ExitIntent>()) intent->value.store(true);
+}
+
+void restart_for_real(App& app) {
+  intend_exit(app);
   app.restart();
 }
 

@@ -16,7 +16,10 @@ struct ExitIntent {
 };
 
 // Sets the managed ExitIntent (when there is one), so that the exit that follows is not turned
-// into hiding, then ends the application like exit(0) and starts the executable again.
+// into hiding.
+void intend_exit(App& app);
+
+// Sets the intent, then ends the application like exit(0) and starts the executable again.
 void restart_for_real(App& app);
 
 }  // namespace fw

@@ -51,7 +51,7 @@ void show_main_window(fw::App& app, const fw::Activation& activation) {
 }
 
 void real_quit(fw::App& app) {
-  if (auto intent = app.state<fw::ExitIntent>()) intent->value.store(true);
+  fw::intend_exit(app);
   ALLOW_NATIVE_EXIT.store(true);
   app.exit(0);
 }

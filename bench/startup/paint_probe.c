@@ -1,8 +1,8 @@
 /* Starts a program and measures it from exec to its first contentful paint on the X display, then
  * reads the peak resident memory of the program and of every process it started.
  *
- *   paint-probe [--settle-ms N] [--timeout-ms N] [--watch X,Y,W,H --watch-ms N] -- PROGRAM
- * [ARGS...]
+ *   paint-probe [--settle-ms N] [--timeout-ms N] [--watch X,Y,W,H --watch-ms N]
+ *               -- PROGRAM [ARGS...]
  *
  * "First contentful paint" is observed from outside, the same way for every program: the first
  * moment the program's top-level window shows more than one colour. GTK first fills the window

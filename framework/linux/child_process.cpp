@@ -50,9 +50,17 @@ class Fd {
   int fd_ = -1;
 };
 
+// Waits for the child's end and collects it; its wait status, or the system's text.
+Result<int> collect_status(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return os_failure(errno);
+  return status;
+}
+
+// The same, for a child whose end matters to nobody.
 void collect(pid_t pid) {
-  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  (void)collect_status(pid);
 }
 
 std::vector<char*> c_strings(std::vector<std::string>& strings) {
@@ -117,10 +125,6 @@ int open_above_std(const char* path, int flags) {
   ::execve(program, argv, envp);
   report_and_exit(error_fd, errno);
 }
-
-}  // namespace
-
-namespace {
 
 // What the child of start_bound is given: its input and the null device, above the standard
 // three; and the pipe through which it reports a failed exec.
@@ -291,18 +295,11 @@ Result<bool> has_ended(pid_t pid) {
   }
 }
 
-Result<int> collect_status(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) return os_failure(errno);
-  return status;
-}
-
 // Kills the leader and whatever it started, then collects it. Errors do not matter here.
 void kill_group_and_collect(pid_t pid) {
   ::kill(-pid, SIGKILL);
   ::kill(pid, SIGKILL);
-  (void)collect_status(pid);
+  collect(pid);
 }
 
 // Reads what is available now. `fd` becomes -1 at end of file. Returns an errno, or 0.
@@ -322,10 +319,6 @@ int drain(int& fd, std::string* sink) {
   }
   return 0;
 }
-
-}  // namespace
-
-namespace {
 
 // The leader's pipes, read until it ends.
 struct Reading {

@@ -23,6 +23,9 @@ const ON_DAMAGE = {
 
 const serialise = (value) => `${JSON.stringify(value, null, 2)}\n`;
 
+// A JSON object, as the shape checks of stored files want it (not null, not an array).
+const isObject = (v) => !!v && typeof v === 'object' && !Array.isArray(v);
+
 // Why the content is damaged, for the log.
 function damageOf(err, invalid) {
   if (!err) return invalid;
@@ -130,4 +133,4 @@ function openStoredJson(
   return store;
 }
 
-module.exports = { openStoredJson, ON_DAMAGE };
+module.exports = { openStoredJson, ON_DAMAGE, isObject };

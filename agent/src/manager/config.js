@@ -5,11 +5,10 @@
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
-const { openStoredJson, ON_DAMAGE } = require('../common/stored-json');
+const { openStoredJson, ON_DAMAGE, isObject } = require('../common/stored-json');
 const { foreignOwnerOf } = require('./agent-folder');
 
 const FIELDS = ['deviceId', 'serverUrl', 'token', 'pairedAt'];
-const isObject = (v) => !!v && typeof v === 'object' && !Array.isArray(v);
 // While the file cannot be read: the pairing is unknown.
 const unknownConfig = () => ({ deviceId: null, serverUrl: null, token: null, pairedAt: null });
 

@@ -7,10 +7,8 @@
 const path = require('node:path');
 const { isValidId } = require('../common/manifest');
 const { BUILTIN_EXTENSIONS } = require('../common/builtins');
-const { openStoredJson, ON_DAMAGE } = require('../common/stored-json');
+const { openStoredJson, ON_DAMAGE, isObject } = require('../common/stored-json');
 const { foreignOwnerOf } = require('./agent-folder');
-
-const isObject = (v) => !!v && typeof v === 'object' && !Array.isArray(v);
 
 // The state with nothing decided: every extension on, none trusted (built-ins need no trust).
 const initialState = () => ({ extensions: {} });
