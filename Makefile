@@ -23,7 +23,7 @@ run: build
 	@scripts/run.sh "$(BUILD_DIR)"
 
 test: build
-	@ctest --test-dir $(BUILD_DIR) --output-on-failure
+	@scripts/isolated-network.sh ctest --test-dir $(BUILD_DIR) --output-on-failure
 
 package: build
 	@cd $(BUILD_DIR) && cpack --config CPackConfig.cmake

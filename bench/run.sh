@@ -8,13 +8,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build_dir="$(cd "${1:-build}" && pwd)"
 
-isolated() {
-  if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null && unshare --net true 2>/dev/null; then
-    unshare --net --fork sh -c 'ip link set lo up && exec "$@"' sh "$@"
-  else
-    "$@"
-  fi
-}
+isolated() { "$here/../scripts/isolated-network.sh" "$@"; }
 
 isolated node "$here/startup/run.cjs" "$build_dir"
 "$build_dir/tests/commands/bwc_probe_runner_bench"
