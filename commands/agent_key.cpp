@@ -53,22 +53,25 @@ fw::Result<std::string> read_agent_key(const std::filesystem::path& file) {
 }
 
 ManagerKey::ManagerKey(std::filesystem::path file, std::chrono::milliseconds patience)
-    : file_(std::move(file)),
-      at_start_(fw::private_file::identity(file_)),
-      give_up_(std::chrono::steady_clock::now() + patience) {}
+    : file_(std::move(file)), patience_(patience) {
+  manager_starting();
+}
+
+void ManagerKey::manager_starting() {
+  std::lock_guard lock(mutex_);
+  at_start_ = fw::private_file::identity(file_);
+  give_up_ = std::chrono::steady_clock::now() + patience_;
+  seen_ = false;
+}
 
 // The manager replaces the file as a whole (a new file renamed over the old one), so its key is
 // another file than the one found at start, or a file where there was none.
-bool ManagerKey::written_since_start() const {
-  if (seen_) return true;
-  auto now = fw::private_file::identity(file_);
-  if (!now || now == at_start_) return false;
-  seen_ = true;
-  return true;
-}
-
 bool ManagerKey::awaited() const {
-  return !written_since_start() && std::chrono::steady_clock::now() < give_up_;
+  std::lock_guard lock(mutex_);
+  if (seen_) return false;
+  auto now = fw::private_file::identity(file_);
+  seen_ = now && now != at_start_;
+  return !seen_ && std::chrono::steady_clock::now() < give_up_;
 }
 
 fw::Result<std::string> ManagerKey::wait_and_read() const {

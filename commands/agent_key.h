@@ -3,9 +3,9 @@
 // "<home>/.brindlewood-console/service-key", readable by the user alone; the command `agent_key`
 // hands it to the application's own page, which sends it with every request to the service.
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -28,8 +28,12 @@ fw::Result<std::string> read_agent_key(const std::filesystem::path& file);
 // the page without the Agent's status until its next poll.
 class ManagerKey {
  public:
-  // Notes the key file as it is just before the manager starts.
+  // Notes the key file as it is just before the first manager starts.
   ManagerKey(std::filesystem::path file, std::chrono::milliseconds patience);
+
+  // Notes the key file again just before a later manager starts (a supervised restart, the user's
+  // restart): that one writes a key of its own as well.
+  void manager_starting();
 
   // True while the manager's own key is still awaited: it has not been seen yet and the patience
   // has not run out (a manager that cannot serve never writes one).
@@ -39,12 +43,12 @@ class ManagerKey {
   fw::Result<std::string> wait_and_read() const;
 
  private:
-  bool written_since_start() const;
-
   std::filesystem::path file_;
+  std::chrono::milliseconds patience_;
+  mutable std::mutex mutex_;  // pool threads wait while a restart notes the file anew
   std::optional<fw::private_file::Identity> at_start_;  // the manager replaces the file whole
   std::chrono::steady_clock::time_point give_up_;
-  mutable std::atomic<bool> seen_{false};
+  mutable bool seen_ = false;
 };
 
 }  // namespace commands

@@ -232,11 +232,19 @@ TEST_F(AgentKey, WaitsForTheKeyOfTheManagerJustStartedNotAnEarlierOne) {
   struct Case {
     const char* name;
     bool earlier_key_present;
+    bool restarted;  // the earlier key is that of a manager this console started and restarted
   };
-  for (const Case& c : {Case{"an earlier manager's key left", true}, Case{"no key yet", false}}) {
+  for (const Case& c :
+       {Case{"an earlier manager's key left", true, false}, Case{"no key yet", false, false},
+        Case{"a restarted manager", true, true}}) {
     fs::remove(file_);
     if (c.earlier_key_present) write(file_, earlier, 0600);
     auto key = std::make_shared<commands::ManagerKey>(file_, std::chrono::seconds(60));
+    if (c.restarted) {
+      replace_key(earlier);
+      ASSERT_FALSE(key->awaited()) << c.name;
+      key->manager_starting();
+    }
     EXPECT_TRUE(key->awaited()) << c.name;
     fw::App app{config::settings(), fake_platform(log_, {"main"})};
     app.manage(key);

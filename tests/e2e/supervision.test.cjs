@@ -98,21 +98,23 @@ describe('a console whose manager ends', () => {
     const at = Date.now();
     process.kill(old.pid, 'SIGKILL');
     const restarted = await waitFor(
-      async () => {
+      () => {
         const [manager] = managersOf(session);
-        if (!manager || manager.pid === old.pid) return null;
-        const key = readKey(env);
-        return key !== oldKey && (await statusWith(key)) === 200 && manager;
+        return manager && manager.pid !== old.pid && manager;
       },
-      { timeout: START_TIMEOUT, interval: 20, what: 'a new manager serving with a new key' },
+      { timeout: START_TIMEOUT, interval: 20, what: 'a new manager' },
     );
-    t.diagnostic(`a new manager served ${Date.now() - at} ms after the kill`);
+    // Asked as soon as the new manager runs, before it can serve: the answer waits for its key.
+    const handedOut = await session.bridge({ cmd: 'agent_key' });
+    t.diagnostic(`the key was handed out ${Date.now() - at} ms after the kill`);
+    assert.ok(handedOut.ok, handedOut.error);
+    assert.notEqual(handedOut.value, oldKey);
+    assert.equal(handedOut.value, readKey(env));
+    await waitFor(async () => (await statusWith(handedOut.value)) === 200, { timeout: START_TIMEOUT, what: 'the new manager to serve with its key' });
     assert.ok(!isRunning(old.pid));
     assert.equal(managersOf(session).length, 1);
 
-    const newKey = readKey(env);
     assert.equal(await statusWith(oldKey), 401);
-    assert.deepEqual(await session.bridge({ cmd: 'agent_key' }), { ok: true, value: newKey });
     await waitFor(async () => (await managerState(session)).state === 'running', { what: 'the state to return to running' });
     assert.deepEqual(await managerState(session), { state: 'running', message: '', canRestart: false });
     assert.equal(managersOf(session)[0].pid, restarted.pid);
