@@ -34,15 +34,7 @@ async function axeFindings(driver) {
 describe('accessibility of the application window', () => {
   let env;
   before(async () => {
-    env = await startEnvironment({ env: { NO_AT_BRIDGE: '0', GTK_THEME: 'HighContrast' } });
-    // The accessibility bus, switched on, as a screen reader's session has it.
-    env.spawn('/usr/libexec/at-spi-bus-launcher', ['--launch-immediately']);
-    await waitFor(
-      () =>
-        run('gdbus', ['call', '--session', '--dest', 'org.a11y.Bus', '--object-path', '/org/a11y/bus', '--method',
-          'org.freedesktop.DBus.Properties.Set', 'org.a11y.Status', 'IsEnabled', '<true>'], env.env).then(() => true, () => false),
-      { timeout: 30000, what: 'the accessibility bus' },
-    );
+    env = await startEnvironment({ accessibility: true, env: { GTK_THEME: 'HighContrast' } });
   });
   after(() => env?.cleanup());
 

@@ -510,6 +510,15 @@ async function startCompositor(environment, runtimeDir) {
   environment.env.WAYLAND_DISPLAY = socket;
 }
 
+async function startAccessibilityBus(environment) {
+  environment.spawn('/usr/libexec/at-spi-bus-launcher', ['--launch-immediately']);
+  const enable = ['call', '--session', '--dest', 'org.a11y.Bus', '--object-path', '/org/a11y/bus', '--method',
+    'org.freedesktop.DBus.Properties.Set', 'org.a11y.Status', 'IsEnabled', '<true>'];
+  await waitFor(() => run('gdbus', enable, environment.env).then(() => true, () => false), {
+    what: 'the accessibility bus',
+  });
+}
+
 // Creates the environment: temporary folders, Xvfb on a free display, a private session bus and,
 // with `tray: true`, the stand-in tray host. Options:
 //   home     use this HOME (kept on cleanup) instead of a new temporary one
@@ -519,9 +528,11 @@ async function startCompositor(environment, runtimeDir) {
 //            GDK's Wayland backend with no X display at all; `env.compositorLog` is weston's log,
 //            with the protocol messages of every client
 //   screen   Xvfb screen, default '1920x1200x24'
+//   accessibility  the accessibility bus, switched on as a screen reader's session has it: the
+//            application's window can be read and used over AT-SPI
 //   env      extra environment variables for every process started
 //   executable  the application to start, default the one in BWC_BUNDLE_DIR
-async function startEnvironment({ home, tray = false, wayland = false, screen = '1920x1200x24', env = {}, executable } = {}) {
+async function startEnvironment({ home, tray = false, wayland = false, screen = '1920x1200x24', accessibility = false, env = {}, executable } = {}) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'bwc-e2e-'));
   const ownsHome = !home;
   const homeDir = home || path.join(root, 'home');
@@ -541,7 +552,7 @@ async function startEnvironment({ home, tray = false, wayland = false, screen = 
     XDG_CONFIG_HOME: path.join(homeDir, '.config'),
     XDG_RUNTIME_DIR: runtimeDir,
     GDK_BACKEND: wayland ? 'wayland' : 'x11',
-    NO_AT_BRIDGE: '1', // no accessibility bus: it would start helpers outside our control
+    NO_AT_BRIDGE: accessibility ? '0' : '1', // only where asked for: the bus starts helpers of its own
     GSETTINGS_BACKEND: 'memory', // no dconf service activated on the private bus
     BWC_E2E_RUN: root, // marks every process started here, see cleanup()
     ...env,
@@ -566,6 +577,7 @@ async function startEnvironment({ home, tray = false, wayland = false, screen = 
     environment.env.DBUS_SESSION_BUS_ADDRESS = await firstLine(bus.child.stdio[3], 'dbus-daemon');
 
     if (tray) await environment.startTrayHost({ host: tray !== 'no-host' });
+    if (accessibility) await startAccessibilityBus(environment);
   } catch (error) {
     await environment.cleanup();
     throw error;

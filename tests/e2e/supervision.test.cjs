@@ -1,11 +1,12 @@
 'use strict';
 // What lies beneath the window ends, and the console recovers or says why: its web process killed
-// (the interface loads again), its Agent manager killed (a new one serves, with a new key), and the
+// (the interface loads again; after three reloads within a minute the window says so and offers to
+// load it again), its Agent manager killed (a new one serves, with a new key), and the
 // service's port held by someone else before it starts (the manager's state names the holder, and
 // the service key goes nowhere).
 //
 // The manager's port is the fixed 127.0.0.1:43120: run this suite in a private network namespace
-// on a machine where other consoles may run (`unshare -n sh -c 'ip link set lo up && exec ctest …'`).
+// on a machine where other consoles may run (as `make test` does as root).
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -13,9 +14,13 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { bundleDir, childProcesses, startEnvironment, waitFor, isRunning } = require('./harness.cjs');
+const { promisify } = require('node:util');
+const { execFile } = require('node:child_process');
+const { APP_NAME, bundleDir, childProcesses, startEnvironment, waitFor, isRunning } = require('./harness.cjs');
 const { makeStandInBundle, standInHello } = require('./standin_bundle.cjs');
 
+const execFileAsync = promisify(execFile);
+const WINDOW_MESSAGE = path.join(__dirname, 'tools/window_message.py');
 const PORT = 43120;
 const SERVICE = `http://127.0.0.1:${PORT}`;
 const START_TIMEOUT = 60_000; // a web view and a manager starting on a loaded two-core machine
@@ -31,43 +36,61 @@ async function managerState(session) {
   return answer.value;
 }
 
-describe('a console whose web process ends', () => {
-  // A WebDriver session ends with its page's process, so the page is watched from the service's
-  // side: a stand-in manager counts the live-log connections, and each new page opens its own
-  // (after asking the bridge for the key).
+// The kernel's 15-character name of the WebKitWebProcess.
+const webProcessesOf = (app) => childProcesses(app.pid).filter((p) => p.name === 'WebKitWebProces');
+
+// A WebDriver session ends with its page's process, so the page is watched from the service's side:
+// a stand-in manager counts the live-log connections, and each new page opens its own (after asking
+// the bridge for the key). Returns { env, app, cleanup }.
+async function startWatchedConsole(options = {}) {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'bwc-supervision-'));
   let env;
-  let app;
-  let root;
-  before(async () => {
-    root = fs.mkdtempSync(path.join(os.tmpdir(), 'bwc-supervision-'));
-    env = await startEnvironment({ executable: makeStandInBundle(bundleDir(), root) });
-    app = env.launch([]);
+  const cleanup = async () => {
+    await env?.cleanup();
+    fs.rmSync(root, { recursive: true, force: true });
+  };
+  try {
+    env = await startEnvironment({ ...options, executable: makeStandInBundle(bundleDir(), root) });
+    const app = env.launch([]);
     await waitFor(async () => (await standInHello().catch(() => ({}))).clients === 1, {
       timeout: START_TIMEOUT,
       what: "the page's live log connection",
     });
+    return { env, app, cleanup };
+  } catch (error) {
+    await cleanup();
+    throw error;
+  }
+}
+
+// Kills the page's web process and waits for the page loaded in its place to connect its live log;
+// returns the process killed.
+async function killThePageAndSeeItBack(app) {
+  const [page] = webProcessesOf(app);
+  assert.ok(page, 'a web process runs');
+  const { connected } = await standInHello();
+  process.kill(page.pid, 'SIGKILL');
+  await waitFor(async () => (await standInHello()).connected > connected, {
+    timeout: START_TIMEOUT,
+    interval: 20,
+    what: 'a new page to connect its live log',
   });
-  after(async () => {
-    await env?.cleanup();
-    if (root) fs.rmSync(root, { recursive: true, force: true });
+  return page;
+}
+
+describe('a console whose web process ends', () => {
+  let watched;
+  before(async () => {
+    watched = await startWatchedConsole();
   });
+  after(() => watched?.cleanup());
 
   it('loads the interface again in a new web process after kill -9, and a second launch still shows it', async (t) => {
-    // The kernel's 15-character name of the WebKitWebProcess.
-    const webProcesses = () => childProcesses(app.pid).filter((p) => p.name === 'WebKitWebProces');
-    const [killed] = webProcesses();
-    assert.ok(killed, 'a web process runs');
-    const { connected } = await standInHello();
-
+    const { env, app } = watched;
     const at = Date.now();
-    process.kill(killed.pid, 'SIGKILL');
-    await waitFor(async () => (await standInHello()).connected > connected, {
-      timeout: START_TIMEOUT,
-      interval: 20,
-      what: 'a new page to connect its live log',
-    });
+    const killed = await killThePageAndSeeItBack(app);
     t.diagnostic(`a new page connected ${Date.now() - at} ms after the kill`);
-    assert.ok(webProcesses().some((p) => p.pid !== killed.pid), 'a new web process');
+    assert.ok(webProcessesOf(app).some((p) => p.pid !== killed.pid), 'a new web process');
     assert.ok(app.running);
 
     const windowId = await env.waitForWindow({ pid: app.pid });
@@ -75,6 +98,38 @@ describe('a console whose web process ends', () => {
     const show = env.launch(['--show']);
     assert.deepEqual(await show.waitForExit({ timeout: START_TIMEOUT }), { code: 0, signal: null });
     await env.waitForWindow({ pid: app.pid });
+  });
+});
+
+describe('a console whose web process keeps ending', () => {
+  let watched;
+  before(async () => {
+    watched = await startWatchedConsole({ accessibility: true });
+  });
+  after(() => watched?.cleanup());
+
+  it('reloads it three times within a minute, then says so in the window and loads it again from its button', async () => {
+    const { env, app } = watched;
+    for (let reload = 0; reload < 3; reload++) await killThePageAndSeeItBack(app);
+    const [page] = webProcessesOf(app);
+    const { connected } = await standInHello();
+    process.kill(page.pid, 'SIGKILL');
+
+    // Read and pressed over AT-SPI, as a screen reader's user meets it.
+    const { stdout } = await execFileAsync('/usr/bin/python3', [WINDOW_MESSAGE, APP_NAME, '界面进程意外退出', '重新加载', '60'], {
+      env: env.env,
+      timeout: 120_000,
+    });
+    assert.deepEqual(JSON.parse(stdout), {
+      label: { name: '界面进程意外退出', role: 'label' },
+      button: { name: '重新加载', role: 'push button', action: 'click' },
+    });
+    await waitFor(async () => (await standInHello()).connected > connected, {
+      timeout: START_TIMEOUT,
+      what: 'the page loaded again from the button',
+    });
+    assert.ok(webProcessesOf(app).some((p) => p.pid !== page.pid), 'a new web process');
+    assert.ok(app.running);
   });
 });
 
