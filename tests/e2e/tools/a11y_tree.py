@@ -6,22 +6,7 @@ import json
 import sys
 import time
 
-import gi
-
-gi.require_version('Atspi', '2.0')
-from gi.repository import Atspi  # noqa: E402
-
-
-def walk(node, depth=0):
-    if node is None or depth > 60:
-        return
-    yield node
-    for i in range(node.get_child_count()):
-        try:
-            child = node.get_child_at_index(i)
-        except Exception:  # a node gone while reading: the next round sees the new tree
-            continue
-        yield from walk(child, depth + 1)
+from atspi_walk import Atspi, applications, walk
 
 
 def attributes(node):
@@ -39,11 +24,7 @@ def document_of(app):
 
 
 def read(app_name):
-    desktop = Atspi.get_desktop(0)
-    for i in range(desktop.get_child_count()):
-        app = desktop.get_child_at_index(i)
-        if app is None or app_name not in (app.get_name() or ''):
-            continue
+    for app in applications(app_name):
         document = document_of(app)
         if document is None:
             continue

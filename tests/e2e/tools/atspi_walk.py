@@ -1,0 +1,28 @@
+"""The accessible tree of a running application, walked as a screen reader reads it (AT-SPI)."""
+import gi
+
+gi.require_version('Atspi', '2.0')
+from gi.repository import Atspi  # noqa: E402,F401  (re-exported to the tools)
+
+
+def walk(node, depth=0, max_depth=60):
+    """The node and every node beneath it; a node gone while reading is skipped (the tree changes
+    under a live application: the next round sees the new one)."""
+    if node is None or depth > max_depth:
+        return
+    yield node
+    for i in range(node.get_child_count()):
+        try:
+            child = node.get_child_at_index(i)
+        except Exception:
+            continue
+        yield from walk(child, depth + 1, max_depth)
+
+
+def applications(app_name):
+    """The desktop's applications whose name contains `app_name`."""
+    desktop = Atspi.get_desktop(0)
+    for i in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(i)
+        if app is not None and app_name in (app.get_name() or ''):
+            yield app
