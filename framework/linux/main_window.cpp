@@ -144,6 +144,7 @@ struct InterfaceRecovery {
   WebKitWebView* view;
   GtkStack* stack;  // "interface": the web view; "ended": the message
   InterfaceReloads reloads;
+  GtkWidget* reload_button = nullptr;  // on the message, once made
 };
 
 void show_interface(InterfaceRecovery& recovery) {
@@ -157,15 +158,26 @@ void on_reload_clicked(GtkButton*, gpointer user_data) {
   show_interface(*recovery);
 }
 
+// A screen reader names the button and reads the message with it: the message describes it.
+void describe_by(GtkWidget* widget, GtkWidget* description) {
+  AtkObject* described = gtk_widget_get_accessible(widget);
+  AtkObject* describing = gtk_widget_get_accessible(description);
+  atk_object_add_relationship(described, ATK_RELATION_DESCRIBED_BY, describing);
+  atk_object_add_relationship(describing, ATK_RELATION_DESCRIPTION_FOR, described);
+}
+
 GtkWidget* interface_ended_message(InterfaceRecovery* recovery) {
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
   gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
   gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
-  gtk_box_pack_start(GTK_BOX(box), gtk_label_new(kInterfaceEndedText), FALSE, FALSE, 0);
+  GtkWidget* message = gtk_label_new(kInterfaceEndedText);
+  gtk_box_pack_start(GTK_BOX(box), message, FALSE, FALSE, 0);
   GtkWidget* button = gtk_button_new_with_label(kReloadInterfaceText);
   gtk_widget_set_halign(button, GTK_ALIGN_CENTER);
   g_signal_connect(button, "clicked", G_CALLBACK(on_reload_clicked), recovery);
   gtk_box_pack_start(GTK_BOX(box), button, FALSE, FALSE, 0);
+  describe_by(button, message);
+  recovery->reload_button = button;
   gtk_widget_show_all(box);
   return box;
 }
@@ -176,6 +188,8 @@ void show_interface_ended(InterfaceRecovery& recovery) {
   if (!gtk_stack_get_child_by_name(recovery.stack, "ended"))
     gtk_stack_add_named(recovery.stack, interface_ended_message(&recovery), "ended");
   gtk_stack_set_visible_child_name(recovery.stack, "ended");
+  // The web view that had the focus is gone from sight: Enter or Space reloads at once.
+  gtk_widget_grab_focus(recovery.reload_button);
 }
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,

@@ -108,22 +108,25 @@ describe('a console whose web process keeps ending', () => {
   });
   after(() => watched?.cleanup());
 
-  it('reloads it three times within a minute, then says so in the window and loads it again from its button', async () => {
+  it('reloads it three times within a minute, then says so in the window, and Enter loads it again', async () => {
     const { env, app } = watched;
     for (let reload = 0; reload < 3; reload++) await killThePageAndSeeItBack(app);
     const [page] = webProcessesOf(app);
     const { connected } = await standInHello();
     process.kill(page.pid, 'SIGKILL');
 
-    // Read and pressed over AT-SPI, as a screen reader's user meets it.
+    // Read over AT-SPI, as a screen reader reads it.
     const { stdout } = await execFileAsync('/usr/bin/python3', [WINDOW_MESSAGE, APP_NAME, '界面进程意外退出', '重新加载', '60'], {
       env: env.env,
       timeout: 120_000,
     });
     assert.deepEqual(JSON.parse(stdout), {
       label: { name: '界面进程意外退出', role: 'label' },
-      button: { name: '重新加载', role: 'push button', action: 'click' },
+      button: { name: '重新加载', role: 'push button', describedBy: ['界面进程意外退出'] },
     });
+    // The button has the focus: Enter alone presses it.
+    const windowId = await env.waitForWindow({ pid: app.pid });
+    await env.xdotool('windowfocus', '--sync', windowId, 'key', 'Return');
     await waitFor(async () => (await standInHello()).connected > connected, {
       timeout: START_TIMEOUT,
       what: 'the page loaded again from the button',

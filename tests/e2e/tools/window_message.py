@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """What a screen reader finds in the console's window outside its web document: waits until the
-window shows a label with the given text and a push button with the given name, prints both as
-JSON, and presses the button as assistive technology does (its AT-SPI action). Fails after the
-given number of seconds.
+window shows a label with the given text and a push button with the given name, and prints both as
+JSON, with what describes the button (its described-by relation). Fails after the given number of
+seconds.
     window_message.py APP_NAME LABEL_TEXT BUTTON_NAME SECONDS"""
 import json
 import sys
@@ -14,6 +14,14 @@ from atspi_walk import Atspi, applications, walk
 def shown(node):
     states = node.get_state_set()
     return states.contains(Atspi.StateType.SHOWING) and states.contains(Atspi.StateType.VISIBLE)
+
+
+def described_by(node):
+    names = []
+    for relation in node.get_relation_set() or []:
+        if relation.get_relation_type() == Atspi.RelationType.DESCRIBED_BY:
+            names += [relation.get_target(i).get_name() for i in range(relation.get_n_targets())]
+    return names
 
 
 def find(app_name, label_text, button_name):
@@ -40,15 +48,11 @@ def main():
         found = find(app_name, label_text, button_name)
         if found:
             label, button = found
-            action = button.get_action_iface()
             print(json.dumps({
                 'label': {'name': label.get_name(), 'role': label.get_role_name()},
                 'button': {'name': button.get_name(), 'role': button.get_role_name(),
-                           'action': action.get_action_name(0) if action else None},
+                           'describedBy': described_by(button)},
             }, ensure_ascii=False))
-            if not action or not action.do_action(0):
-                print(f'the button {button_name!r} cannot be pressed', file=sys.stderr)
-                return 1
             return 0
         time.sleep(0.25)
     print(f'timed out waiting for {label_text!r} and the button {button_name!r}', file=sys.stderr)
