@@ -38,8 +38,8 @@ std::optional<std::string> install_quit_interceptor(fw::App& app) {
 }
 
 // Starts a manager from the running bundle; the page's next request for the service key waits for
-// that manager's key. A bundle whose folders cannot be determined cannot
-// run at all: that ends the process with a fatal error.
+// that manager's key. A bundle whose folders cannot be determined cannot run at all: that ends the
+// process with a fatal error.
 fw::Result<manager::ManagerChild> start_bundled_manager(fw::App& app) {
   if (auto key = app.state<commands::ManagerKey>()) key->manager_starting();
   auto resource_dir = app.resource_dir();

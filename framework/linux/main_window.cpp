@@ -156,6 +156,7 @@ void on_reload_clicked(GtkButton*, gpointer user_data) {
   auto* recovery = static_cast<InterfaceRecovery*>(user_data);
   recovery->reloads.reset();
   show_interface(*recovery);
+  gtk_widget_grab_focus(GTK_WIDGET(recovery->view));  // the keyboard goes on in the page
 }
 
 // A screen reader names the button and reads the message with it: the message describes it.
