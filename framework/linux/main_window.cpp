@@ -139,13 +139,20 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 // The interface's way back when its web process ends: a reload at once (a new web process), and
 // after too many, a plain message in the window with a button to reload. The tray and the window
-// itself belong to this process and keep working all along.
+// itself belong to this process and keep working all along. A web process that stops answering is
+// ended, and comes back the same way.
 struct InterfaceRecovery {
   WebKitWebView* view;
   GtkStack* stack;  // "interface": the web view; "ended": the message
   InterfaceReloads reloads;
   GtkWidget* reload_button = nullptr;  // on the message, once made
+  guint unresponsive_timer = 0;        // running while the web process does not answer
 };
+
+// WebKit calls the web process unresponsive once input or a change of the window's state has gone
+// unanswered for about 3 s; it never ends such a process itself, and the window would stay frozen
+// for good. A page that still has not answered after this much longer is ended.
+constexpr guint kUnresponsiveGraceSeconds = 10;
 
 void show_interface(InterfaceRecovery& recovery) {
   gtk_stack_set_visible_child_name(recovery.stack, "interface");
@@ -202,14 +209,43 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
     show_interface_ended(*recovery);
 }
 
+gboolean end_unresponsive_web_process(gpointer user_data) {
+  auto* recovery = static_cast<InterfaceRecovery*>(user_data);
+  recovery->unresponsive_timer = 0;
+  if (webkit_web_view_get_is_web_process_responsive(recovery->view)) return G_SOURCE_REMOVE;
+  g_warning("The interface has not answered for %u s: its web process is ended",
+            kUnresponsiveGraceSeconds);
+  webkit_web_view_terminate_web_process(recovery->view);  // "web-process-terminated" follows
+  return G_SOURCE_REMOVE;
+}
+
+void stop_unresponsive_timer(InterfaceRecovery& recovery) {
+  if (recovery.unresponsive_timer) g_source_remove(recovery.unresponsive_timer);
+  recovery.unresponsive_timer = 0;
+}
+
+void on_responsiveness_changed(WebKitWebView* view, GParamSpec*, gpointer user_data) {
+  auto* recovery = static_cast<InterfaceRecovery*>(user_data);
+  if (webkit_web_view_get_is_web_process_responsive(view))
+    stop_unresponsive_timer(*recovery);
+  else if (!recovery->unresponsive_timer)
+    recovery->unresponsive_timer =
+        g_timeout_add_seconds(kUnresponsiveGraceSeconds, end_unresponsive_web_process, recovery);
+}
+
 // The window's content: the web view, and the message shown in its place once reloading stopped.
 GtkWidget* recovering_content(WebKitWebView* view) {
   auto* stack = GTK_STACK(gtk_stack_new());
   auto* recovery = new InterfaceRecovery{view, stack, {}};
-  g_object_set_data_full(G_OBJECT(stack), "bwc-interface-recovery", recovery,
-                         [](gpointer data) { delete static_cast<InterfaceRecovery*>(data); });
+  g_object_set_data_full(G_OBJECT(stack), "bwc-interface-recovery", recovery, [](gpointer data) {
+    auto* recovery = static_cast<InterfaceRecovery*>(data);
+    stop_unresponsive_timer(*recovery);
+    delete recovery;
+  });
   gtk_stack_add_named(stack, GTK_WIDGET(view), "interface");
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), recovery);
+  g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(on_responsiveness_changed),
+                   recovery);
   return GTK_WIDGET(stack);
 }
 

@@ -1,7 +1,7 @@
 'use strict';
 // What lies beneath the window ends, and the console recovers or says why: its web process killed
-// (the interface loads again; after three reloads within a minute the window says so and offers to
-// load it again), its Agent manager killed (a new one serves, with a new key), and the
+// or no longer answering (the interface loads again; after three reloads within a minute the window
+// says so and offers to load it again), its Agent manager killed (a new one serves, with a new key), and the
 // service's port held by someone else before it starts (the manager's state names the holder, and
 // the service key goes nowhere).
 //
@@ -98,6 +98,32 @@ describe('a console whose web process ends', () => {
     const show = env.launch(['--show']);
     assert.deepEqual(await show.waitForExit({ timeout: START_TIMEOUT }), { code: 0, signal: null });
     await env.waitForWindow({ pid: app.pid });
+  });
+});
+
+describe('a console whose web process stops answering', () => {
+  let watched;
+  before(async () => {
+    watched = await startWatchedConsole();
+  });
+  after(() => watched?.cleanup());
+
+  it('ends it once input has gone unanswered for a while, and loads the interface again', async (t) => {
+    const { env, app } = watched;
+    const [page] = webProcessesOf(app);
+    const { connected } = await standInHello();
+    process.kill(page.pid, 'SIGSTOP');
+    const at = Date.now();
+    // A key press the page cannot answer: WebKit notices, and the console ends the process.
+    const windowId = await env.waitForWindow({ pid: app.pid });
+    await env.xdotool('windowfocus', '--sync', windowId, 'key', 'shift');
+    await waitFor(async () => (await standInHello()).connected > connected, {
+      timeout: START_TIMEOUT,
+      what: 'a new page to connect its live log',
+    });
+    t.diagnostic(`a new page connected ${Date.now() - at} ms after the key press`);
+    await waitFor(() => !isRunning(page.pid), { what: 'the unanswering web process to end' });
+    assert.ok(app.running);
   });
 });
 
