@@ -78,7 +78,7 @@ async function killThePageAndSeeItBack(app) {
   return page;
 }
 
-describe('a console whose web process ends', () => {
+describe('a console whose web process ends or stops answering', () => {
   let watched;
   before(async () => {
     watched = await startWatchedConsole();
@@ -99,18 +99,10 @@ describe('a console whose web process ends', () => {
     assert.deepEqual(await show.waitForExit({ timeout: START_TIMEOUT }), { code: 0, signal: null });
     await env.waitForWindow({ pid: app.pid });
   });
-});
-
-describe('a console whose web process stops answering', () => {
-  let watched;
-  before(async () => {
-    watched = await startWatchedConsole();
-  });
-  after(() => watched?.cleanup());
 
   it('ends it once input has gone unanswered for a while, and loads the interface again', async (t) => {
     const { env, app } = watched;
-    const [page] = webProcessesOf(app);
+    const [page] = await waitFor(() => webProcessesOf(app).length === 1 && webProcessesOf(app), { what: 'one web process' });
     const { connected } = await standInHello();
     process.kill(page.pid, 'SIGSTOP');
     const at = Date.now();
