@@ -5,10 +5,10 @@ gi.require_version('Atspi', '2.0')
 from gi.repository import Atspi  # noqa: E402,F401  (re-exported to the tools)
 
 
-def walk(node, depth=0, max_depth=60):
-    """The node and every node beneath it; a node gone while reading is skipped (the tree changes
-    under a live application: the next round sees the new one)."""
-    if node is None or depth > max_depth:
+def walk(node, depth=0):
+    """The node and every node beneath it, 60 levels deep at most; a node gone while reading is
+    skipped (the tree changes under a live application: the next round sees the new one)."""
+    if node is None or depth > 60:
         return
     yield node
     for i in range(node.get_child_count()):
@@ -16,7 +16,7 @@ def walk(node, depth=0, max_depth=60):
             child = node.get_child_at_index(i)
         except Exception:
             continue
-        yield from walk(child, depth + 1, max_depth)
+        yield from walk(child, depth + 1)
 
 
 def applications(app_name):
