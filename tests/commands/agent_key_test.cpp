@@ -40,6 +40,10 @@ constexpr std::uint16_t kServicePort = 43120;
 // A socket listening on 127.0.0.1:43120, -1 when the port cannot be had.
 int listen_on_service_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // As any server does (the manager's among them): connections of an earlier suite that still
+  // linger in TIME_WAIT on the port must not keep this one from listening.
+  int reuse = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(kServicePort);
