@@ -1,4 +1,4 @@
-# Two entry points for a fresh Debian 12 machine:
+# Two entry points for a fresh Debian 12 or 13 machine:
 #   make run   - set everything up, build, and start the application
 #   make test  - set everything up, build, and run every test suite
 #   make package - build the Debian package build/brindlewood-console_<version>_amd64.deb

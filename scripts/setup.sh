@@ -1,6 +1,12 @@
 #!/usr/bin/env bash
-# Installs what building and testing need on a fresh Debian 12 machine: Debian packages that are
-# missing (through sudo when not root) and the npm dependencies pinned by each lock file.
+# Installs what building and testing need on a fresh Debian 12 or 13 machine: Debian packages that
+# are missing (through sudo when not root), the pinned Node.js runtime, and the npm dependencies
+# pinned by each lock file.
+#
+# Every machine builds with the same Node.js: the machine's own Node.js and npm (Debian's, installed
+# here when there are none) only install the pinned runtime in runtime/; everything else is then
+# installed, built and tested with that runtime and its pinned npm (runtime/node_modules/.bin first
+# on PATH; CMake names the same files).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,9 +16,15 @@ packages=(
   nlohmann-json3-dev libsodium-dev libcurl4-openssl-dev libarchive-dev libgtest-dev libgmock-dev
   xvfb xauth xdotool x11-utils weston dbus dbus-x11 imagemagick minisign chromium chromium-driver
   at-spi2-core python3-pyatspi
-  iproute2 ca-certificates openssl fonts-wqy-microhei
+  iproute2 util-linux ca-certificates openssl curl fonts-wqy-microhei
   dpkg-dev file desktop-file-utils lintian appstream librsvg2-bin libglib2.0-bin apt-utils gnupg
 )
+
+# Node.js and npm from Debian only when the machine has neither of its own (a Node.js installed
+# by other means usually brings its npm, and Debian's npm package would conflict with it).
+if ! command -v node >/dev/null && ! command -v npm >/dev/null; then
+  packages+=(nodejs npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -27,17 +39,30 @@ if ((${#missing[@]})); then
 fi
 
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
-  echo "Node.js and npm are needed to build the interface and the Agent." >&2
+  echo "Node.js and npm are needed to install the pinned Node.js runtime: found $(command -v node || echo 'no node'), $(command -v npm || echo 'no npm')." >&2
   exit 1
 fi
 
-# npm ci only when the lock file changed since the last install.
-for dir in runtime agent ui tests/e2e bench; do
-  [ -f "$dir/package-lock.json" ] || continue
-  stamp="$dir/node_modules/.bwc-lock-stamp"
-  if [ ! -f "$stamp" ] || ! cmp -s "$dir/package-lock.json" "$stamp"; then
-    echo "Installing npm dependencies in $dir"
-    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
-    cp "$dir/package-lock.json" "$stamp"
+# npm ci in one folder when its lock file, or the Node.js or npm doing the install, changed since
+# the last install there: a change of runtime must reinstall (npm leaves out packages whose engines
+# exclude the Node.js it runs on, and would not look again).
+install_locked() {
+  local dir=$1
+  local stamp="$dir/node_modules/.bwc-lock-stamp"
+  local wanted
+  wanted="node $(node --version)
+npm $(npm --version)
+$(sha256sum <"$dir/package-lock.json")"
+  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$wanted" ]; then
+    return
   fi
+  echo "Installing npm dependencies in $dir (Node.js $(node --version), npm $(npm --version))"
+  (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+  printf '%s\n' "$wanted" >"$stamp"
+}
+
+install_locked runtime
+export PATH="$PWD/runtime/node_modules/.bin:$PATH"
+for dir in agent ui tests/e2e bench; do
+  if [ -f "$dir/package-lock.json" ]; then install_locked "$dir"; fi
 done

@@ -11,6 +11,9 @@ export default defineConfig({
   preview: { host: '127.0.0.1', port: 5173, strictPort: true },
   test: {
     environment: 'jsdom',
+    // Node.js 25 and later have a localStorage of their own, which is empty without a file and
+    // hides jsdom's: the tests use the page's, as the web view gives it.
+    execArgv: ['--no-experimental-webstorage'],
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/test/setup.ts'],
     restoreMocks: true,

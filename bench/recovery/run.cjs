@@ -18,7 +18,7 @@ const buildDir = buildDirArgument();
 const RUNS = Math.min(3, Number(option('runs', process.env.BENCH_RUNS ?? 3)));
 const bundle = path.join(buildDir, 'Brindlewood Console.app');
 process.env.BWC_BUNDLE_DIR ??= bundle;
-const { startEnvironment, childProcesses, waitFor } = require('../../tests/e2e/harness.cjs');
+const { startEnvironment, childProcesses, isRuntime, waitFor } = require('../../tests/e2e/harness.cjs');
 const { makeStandInBundle, standInHello } = require('../../tests/e2e/standin_bundle.cjs');
 
 const GOAL_MS = 5000; // the interface answers again within 5 s of the kill
@@ -28,6 +28,7 @@ const SERVICE = 'http://127.0.0.1:43120';
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 // The kernel's 15-character name of the WebKitWebProcess.
 const childNamed = (pid, name) => childProcesses(pid).find((p) => p.name === name && p.ppid === pid);
+const managerOf = (pid) => childProcesses(pid).find((p) => isRuntime(p) && p.ppid === pid);
 
 async function webProcessTimes() {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'bwc-recovery-'));
@@ -57,12 +58,12 @@ async function managerTimes() {
     const keyFile = path.join(env.home, '.brindlewood-console', 'service-key');
     const readKey = () => fs.readFileSync(keyFile, 'utf8');
     const serves = async (key) => (await fetch(`${SERVICE}/api/status`, { headers: { authorization: `Bearer ${key}` } })).status === 200;
-    await waitFor(async () => childNamed(app.pid, 'bwc-node') && (await serves(readKey())), { timeout: TIMEOUT, what: 'the manager' });
+    await waitFor(async () => managerOf(app.pid) && (await serves(readKey())), { timeout: TIMEOUT, what: 'the manager' });
     const times = [];
     for (let run = 0; run < RUNS; run++) {
       const oldKey = readKey();
       const at = Date.now();
-      process.kill(childNamed(app.pid, 'bwc-node').pid, 'SIGKILL');
+      process.kill(managerOf(app.pid).pid, 'SIGKILL');
       await waitFor(
         async () => {
           const key = readKey();

@@ -96,6 +96,14 @@ function childProcesses(pid, { includeZombies = false } = {}) {
   return found;
 }
 
+// True for a process of the bundled Node.js runtime (the manager, the Agent): by its executable
+// while it runs; a zombie has no command line left, only its name, which Node.js 25 and later set
+// to that of their main thread.
+function isRuntime(p) {
+  if (p.cmdline.length) return path.basename(p.cmdline[0]) === 'bwc-node';
+  return p.name === 'bwc-node' || p.name === 'node-MainThread';
+}
+
 // True while the process exists and is not a zombie (PID 1 here does not reap orphans).
 function isRunning(pid) {
   const stat = readStat(pid);
@@ -593,6 +601,7 @@ module.exports = {
   startEnvironment,
   waitFor,
   childProcesses,
+  isRuntime,
   isRunning,
   freePort,
 };

@@ -12,7 +12,7 @@ const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { startEnvironment, waitFor, isRunning, childProcesses, executablePath } = require('./harness.cjs');
+const { startEnvironment, waitFor, isRunning, childProcesses, isRuntime, executablePath } = require('./harness.cjs');
 
 const START_TIMEOUT = 60_000; // a web view start on a loaded two-core machine
 // The window icon comes in the sizes a desktop shows it at, from the theme as from the executable.
@@ -116,7 +116,7 @@ describe('the unpacked package, started through its command', () => {
 
   it('ends on the tray\'s "退出" with no process of it left', async () => {
     const children = childProcesses(app.pid); // the manager, web processes
-    assert.ok(children.some((p) => p.name === 'bwc-node'), `the manager among ${JSON.stringify(children)}`);
+    assert.ok(children.some((p) => isRuntime(p)), `the manager among ${JSON.stringify(children)}`);
     const processes = [app.pid, ...children.map((p) => p.pid)];
     await env.clickTrayEntry('退出');
     await waitFor(() => processes.every((pid) => !isRunning(pid)), {

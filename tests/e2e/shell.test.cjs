@@ -15,7 +15,7 @@ const assert = require('node:assert/strict');
 const { execFile, execFileSync, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startEnvironment, waitFor, isRunning, childProcesses, bundleDir } = require('./harness.cjs');
+const { startEnvironment, waitFor, isRunning, childProcesses, isRuntime, bundleDir } = require('./harness.cjs');
 
 const MANAGER_PORT = 43120;
 const COPIED_VARIABLES = ['HOME', 'PATH', 'TMPDIR', 'USER', 'LOGNAME', 'SHELL', 'LANG', 'LC_ALL'];
@@ -331,7 +331,7 @@ describe('a console that the session ends', () => {
   // console still ends normally.
   it('collects a manager that cannot serve its port and ends by itself', { skip: !hasPrivateNetwork && 'needs a private network namespace' }, async () => {
     const app = launchConsoleWithPortTaken(env);
-    const managers = () => childProcesses(app.pid, { includeZombies: true }).filter((p) => p.name === 'bwc-node');
+    const managers = () => childProcesses(app.pid, { includeZombies: true }).filter((p) => isRuntime(p));
     // Seen while it starts (a runtime takes far longer to start than this look), then gone.
     await waitFor(() => managers().length > 0, { timeout: START_TIMEOUT, interval: 5, what: 'the manager to start' });
     await waitFor(() => managers().length === 0, { timeout: START_TIMEOUT, what: 'the manager to end and be collected' });

@@ -16,7 +16,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { promisify } = require('node:util');
 const { execFile } = require('node:child_process');
-const { APP_NAME, bundleDir, childProcesses, startEnvironment, waitFor, isRunning } = require('./harness.cjs');
+const { APP_NAME, bundleDir, childProcesses, isRuntime, startEnvironment, waitFor, isRunning } = require('./harness.cjs');
 const { makeStandInBundle, standInHello } = require('./standin_bundle.cjs');
 
 const execFileAsync = promisify(execFile);
@@ -28,7 +28,7 @@ const START_TIMEOUT = 60_000; // a web view and a manager starting on a loaded t
 const keyFile = (env) => path.join(env.home, '.brindlewood-console', 'service-key');
 const readKey = (env) => fs.readFileSync(keyFile(env), 'utf8');
 const statusWith = async (key) => (await fetch(`${SERVICE}/api/status`, { headers: { authorization: `Bearer ${key}` } })).status;
-const managersOf = (session) => session.childProcesses().filter((p) => p.name === 'bwc-node' && p.ppid === session.appPid);
+const managersOf = (session) => session.childProcesses().filter((p) => isRuntime(p) && p.ppid === session.appPid);
 
 async function managerState(session) {
   const answer = await session.bridge({ cmd: 'manager_state' });

@@ -7,7 +7,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { describe, it, before, after } = require('node:test');
-const { startEnvironment, waitFor, childProcesses, isRunning } = require('./harness.cjs');
+const { startEnvironment, waitFor, childProcesses, isRuntime, isRunning } = require('./harness.cjs');
 const { BUNDLE_NAME, testBundle, copyTestBundle, reportedVersion, startUpdateServer } = require('./test_bundle.cjs');
 
 const CHANNEL = 7;
@@ -17,7 +17,7 @@ const REFUSED = 'The application did not restart: the request to exit was refuse
 // have ended by itself (its port is taken while another copy of the application runs on this
 // machine); the shell collects it only when it stops it, so until then it is there, as a zombie.
 function managerOf(pid) {
-  return childProcesses(pid, { includeZombies: true }).find((p) => p.ppid === pid && p.name === 'bwc-node');
+  return childProcesses(pid, { includeZombies: true }).find((p) => p.ppid === pid && isRuntime(p));
 }
 
 function commandLine(pid) {

@@ -11,7 +11,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { describe, it, before, after } = require('node:test');
 const { By } = require('selenium-webdriver');
-const { startEnvironment, waitFor, childProcesses, isRunning } = require('./harness.cjs');
+const { startEnvironment, waitFor, childProcesses, isRuntime, isRunning } = require('./harness.cjs');
 const { BUNDLE_NAME, testBundle, reportedVersion } = require('./test_bundle.cjs');
 
 const SERVICE = 'http://127.0.0.1:43120';
@@ -20,7 +20,7 @@ const REFUSED = '已安装新版本，请重新启动 Brindlewood Console';
 const EXECUTABLE_IN_BUNDLE = 'Contents/MacOS/brindlewood-console';
 
 function managerOf(pid) {
-  return childProcesses(pid).find((p) => p.ppid === pid && p.name === 'bwc-node');
+  return childProcesses(pid).find((p) => p.ppid === pid && isRuntime(p));
 }
 
 // As dpkg installs a file: the new content written beside the old one, then renamed over it.
