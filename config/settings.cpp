@@ -44,7 +44,8 @@ Settings build() {
   u.target = BWC_UPDATE_TARGET;
   u.ca_file = BWC_UPDATE_CA_FILE;
 
-  s.autostart = {s.identity.product_name, {}};
+  // At login the window waits in the tray: the user asked for the Agent, not for the window.
+  s.autostart = {s.identity.product_name, {"--hidden"}};
   s.test = {BWC_TEST_REPORT_MAC != 0, BWC_AUTOMATION != 0};
   return s;
 }

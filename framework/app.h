@@ -37,7 +37,8 @@ struct WindowEvent {
 
 struct RunEvent {
   // TrayHostLeft: the tray host that showed the tray icon went away (the desktop's panel ended).
-  enum class Kind { ExitRequested, Exit, TrayHostLeft };
+  // TrayHostKnown: whether a tray host shows the icon is known for the first time (once a run).
+  enum class Kind { ExitRequested, Exit, TrayHostLeft, TrayHostKnown };
   Kind kind;
   std::optional<int> exit_code;  // ExitRequested: the requested status
   bool prevent_exit = false;     // ExitRequested only

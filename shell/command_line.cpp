@@ -46,9 +46,13 @@ CommandLine parse_command_line(const std::vector<std::string>& args, bool automa
       action = Action::Quit;
     } else if (arg == "--show" || (automation && arg == "--automation")) {
       action = Action::Launch;
+    } else if (arg == "--hidden") {
+      action = Action::Launch;
+      line.hidden = true;
     } else {
       bool option = arg.starts_with("-");
-      return {Action::Invalid, (option ? "unknown option '" : "unexpected argument '") + arg + "'"};
+      return {Action::Invalid, false,
+              (option ? "unknown option '" : "unexpected argument '") + arg + "'"};
     }
     // The first option that answers by itself decides; --help wins over every other.
     if (action == Action::Help || line.action == Action::Launch) line.action = action;
@@ -58,11 +62,13 @@ CommandLine parse_command_line(const std::vector<std::string>& args, bool automa
 
 std::string usage_text() {
   return std::string("Usage: ") + kProgram +
-         " [--show | --quit | --help | --version]\n"
+         " [--show | --hidden | --quit | --help | --version]\n"
          "Control panel for the Brindlewood Agent. Opens the console window and starts the Agent;\n"
          "when the console already runs, shows its window.\n"
          "\n"
          "  --show      show the window of the running console (start it if none runs)\n"
+         "  --hidden    start with the window in the tray, as at login (minimized where the\n"
+         "              desktop has no tray); when the console already runs, do nothing\n"
          "  --quit      quit the running console and stop the Agent, as the tray's 退出 does;\n"
          "              nothing happens when none runs\n"
          "  --help      print this help and exit\n"

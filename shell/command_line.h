@@ -8,7 +8,7 @@
 namespace shell {
 
 enum class Action {
-  Launch,   // start, or show the window of the console that runs (also --show)
+  Launch,   // start, or show the window of the console that runs (also --show, --hidden)
   Help,     // --help: usage on standard output
   Version,  // --version
   Quit,     // --quit: end the running console as the tray's 退出 does; start nothing
@@ -17,6 +17,9 @@ enum class Action {
 
 struct CommandLine {
   Action action = Action::Launch;
+  // --hidden: a launch that starts with the window in the tray (launch at login), and leaves the
+  // window of a console that already runs as it is.
+  bool hidden = false;
   std::string error;
 };
 

@@ -72,6 +72,10 @@ void on_run_event(fw::App& app, fw::RunEvent& event) {
     case fw::RunEvent::Kind::TrayHostLeft:
       list_hidden_window(app);
       return;
+    case fw::RunEvent::Kind::TrayHostKnown:
+      // A window still hidden now was started hidden: without a tray it is listed minimized.
+      if (!app.has_tray_host()) list_hidden_window(app);
+      return;
   }
 }
 
@@ -98,6 +102,8 @@ void on_second_launch(fw::App& app, std::vector<std::string> args, std::string /
     app.post([&app] { real_quit(app); });
     return;
   }
+  // A start at login while the console already runs: the window stays as the user left it.
+  if (std::find(args.begin(), args.end(), "--hidden") != args.end()) return;
   app.post([&app, activation = std::move(activation)] {
     if (services::installed_update_now(app))
       fw::restart_for_real(app);  // into the installed version

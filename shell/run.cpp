@@ -18,6 +18,7 @@
 #include "services/resources/resources.h"
 #include "services/updater/updater_service.h"
 #include "services/window_theme/window_theme.h"
+#include "shell/command_line.h"
 #include "shell/fatal.h"
 #include "shell/quit.h"
 #include "shell/tray.h"
@@ -65,6 +66,7 @@ std::optional<std::string> setup(fw::App& app) {
   manager::supervise_manager(app, child.value());
   app.set_signal_handler(on_termination_signal);
   services::watch_installed_version(app);
+  services::refresh_autostart_entry(app);
 
   auto tray = create_tray(app);
   if (!tray.ok()) {
@@ -74,9 +76,21 @@ std::optional<std::string> setup(fw::App& app) {
   return std::nullopt;
 }
 
+// The compiled-in settings, with the main window left unshown for a launch with --hidden: it waits
+// in the tray, or is listed minimized once it is known that no tray shows (quit.cpp).
+config::Settings launch_settings(int argc, char** argv) {
+  config::Settings settings = config::settings();
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (parse_command_line(args, settings.test.automation).hidden)
+    settings.main_window.visible = false;
+  return settings;
+}
+
 }  // namespace
 
 void run(int argc, char** argv) {
+  // Lives as long as the application: run() never returns.
+  const config::Settings settings = launch_settings(argc, argv);
   fw::Builder builder;
   builder.single_instance(on_second_launch)
       .service(services::autostart_service())
@@ -86,7 +100,7 @@ void run(int argc, char** argv) {
       .service(services::resources_service())
       .setup(setup)
       .on_window_event(on_window_event);
-  builder.run(config::settings(), argc, argv, on_run_event);
+  builder.run(settings, argc, argv, on_run_event);
 }
 
 }  // namespace shell

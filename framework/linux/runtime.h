@@ -29,6 +29,7 @@ struct Runtime {
   single_instance::Instance instance;
   std::string executable;           // as it was at start, before an update could replace the bundle
   bool tray_host = false;           // a StatusNotifierItem host is on the session bus (tray.cpp)
+  bool tray_host_known = false;     // `tray_host` has been answered by the bus at least once
   HostWatch* host_watch = nullptr;  // what keeps `tray_host` up to date (tray.cpp)
   // The event loop's sources that outlive the call that added them: the set-up step, the signal
   // watches, delayed tasks, process-end watches. Each leaves when it ends; the application's end

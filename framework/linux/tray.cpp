@@ -154,20 +154,34 @@ struct HostWatch {
 
 namespace {
 
-// Keeps rt.tray_host, and tells the run-event handler when the host has gone.
-void set_tray_host(Runtime& rt, bool present) {
-  bool was_present = std::exchange(rt.tray_host, present);
-  if (!was_present || present || !rt.on_run_event || !rt.app) return;
-  RunEvent event{RunEvent::Kind::TrayHostLeft, std::nullopt};
+void tell_run_event(Runtime& rt, RunEvent::Kind kind) {
+  if (!rt.on_run_event || !rt.app) return;
+  RunEvent event{kind, std::nullopt};
   rt.on_run_event(*rt.app, event);
 }
 
+// Keeps rt.tray_host; tells the run-event handler when the host is first known and when it has
+// gone.
+void set_tray_host(Runtime& rt, bool present) {
+  bool was_present = std::exchange(rt.tray_host, present);
+  if (!std::exchange(rt.tray_host_known, true)) tell_run_event(rt, RunEvent::Kind::TrayHostKnown);
+  if (was_present && !present) tell_run_event(rt, RunEvent::Kind::TrayHostLeft);
+}
+
 void on_host_property(GObject* bus, GAsyncResult* result, gpointer data) {
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr);
-  if (!reply) return;  // cancelled, or the watcher went away (its vanishing says so)
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+  auto* watch = static_cast<HostWatch*>(data);
+  if (!reply) {
+    // Cancelled by a newer query, which answers instead. A watcher that cannot answer shows no
+    // icon: until a host says otherwise there is none (its vanishing, too, says so).
+    bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    g_error_free(error);
+    if (!cancelled && !watch->rt->tray_host_known) set_tray_host(*watch->rt, false);
+    return;
+  }
   GVariant* value = nullptr;
   g_variant_get(reply, "(v)", &value);
-  auto* watch = static_cast<HostWatch*>(data);
   set_tray_host(*watch->rt, g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) &&
                                 g_variant_get_boolean(value));
   g_variant_unref(value);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
@@ -75,12 +76,22 @@ std::string xml_text(std::string_view text) {
   return out;
 }
 
-std::string entry_text(std::string_view name, const fs::path& executable) {
+std::string entry_text(std::string_view name, const fs::path& executable, const Arguments& args) {
 #ifdef __APPLE__
-  return launch_agent_plist(name, executable);
+  return launch_agent_plist(name, executable, args);
 #else
-  return desktop_entry(name, executable);
+  return desktop_entry(name, executable, args);
 #endif
+}
+
+// The canonical running executable, as the entry names it.
+fw::Result<fs::path> running_executable(fw::App& app) {
+  auto exe = app.executable_path();
+  if (!exe.ok()) return fw::Failure{exe.error()};
+  std::error_code ec;
+  auto canonical = fs::canonical(exe.value(), ec);
+  if (ec) return fw::Failure{error_text(ec)};
+  return canonical;
 }
 
 }  // namespace
@@ -128,7 +139,10 @@ std::string exec_argument(std::string_view argument) {
   return key_file_value(quoted);
 }
 
-std::string desktop_entry(std::string_view name, const fs::path& executable) {
+std::string desktop_entry(std::string_view name, const fs::path& executable,
+                          const Arguments& args) {
+  std::string command = exec_argument(executable.string());
+  for (const std::string& arg : args) command += " " + exec_argument(arg);
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Version=1.0\n"
@@ -136,7 +150,7 @@ std::string desktop_entry(std::string_view name, const fs::path& executable) {
          key_file_value(name) +
          "\n"
          "Exec=" +
-         exec_argument(executable.string()) +
+         command +
          "\n"
          // Once the executable is gone (the application removed), the session skips the entry
          // instead of failing to start it at every login.
@@ -148,7 +162,11 @@ std::string desktop_entry(std::string_view name, const fs::path& executable) {
          "X-GNOME-Autostart-enabled=true\n";
 }
 
-std::string launch_agent_plist(std::string_view name, const fs::path& executable) {
+std::string launch_agent_plist(std::string_view name, const fs::path& executable,
+                               const Arguments& args) {
+  std::string program_arguments = "    <string>" + xml_text(executable.string()) + "</string>\n";
+  for (const std::string& arg : args)
+    program_arguments += "    <string>" + xml_text(arg) + "</string>\n";
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
          "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
          "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
@@ -159,10 +177,8 @@ std::string launch_agent_plist(std::string_view name, const fs::path& executable
          xml_text(name) +
          "</string>\n"
          "  <key>ProgramArguments</key>\n"
-         "  <array>\n"
-         "    <string>" +
-         xml_text(executable.string()) +
-         "</string>\n"
+         "  <array>\n" +
+         program_arguments +
          "  </array>\n"
          "  <key>RunAtLoad</key>\n"
          "  <true/>\n"
@@ -179,7 +195,7 @@ fw::Result<bool> is_enabled(std::string_view name) {
   return exists;
 }
 
-fw::Result<bool> enable(std::string_view name, const fs::path& executable) {
+fw::Result<bool> enable(std::string_view name, const fs::path& executable, const Arguments& args) {
   auto path = entry_path(name);
   if (!path.ok()) return fw::Failure{path.error()};
   std::error_code ec;
@@ -191,7 +207,7 @@ fw::Result<bool> enable(std::string_view name, const fs::path& executable) {
   partial += ".partial-" + std::to_string(getpid());
   {
     std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out << entry_text(name, executable);
+    out << entry_text(name, executable, args);
     out.close();
     if (!out) {
       int error = errno;
@@ -205,6 +221,20 @@ fw::Result<bool> enable(std::string_view name, const fs::path& executable) {
     fs::remove(partial, ignored);
     return fw::Failure{error_text(ec)};
   }
+  return true;
+}
+
+fw::Result<bool> refresh(std::string_view name, const fs::path& executable, const Arguments& args) {
+  auto path = entry_path(name);
+  if (!path.ok()) return fw::Failure{path.error()};
+  std::ifstream in(path.value(), std::ios::binary);
+  if (!in) return false;  // launch at login is off
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Only the very text an earlier version wrote for this executable, with no arguments: an entry
+  // of another copy of the application, or one the user edited, is theirs.
+  if (args.empty() || text != entry_text(name, executable, {})) return false;
+  auto written = enable(name, executable, args);
+  if (!written.ok()) return written;
   return true;
 }
 
@@ -230,13 +260,11 @@ fw::Service autostart_service() {
                                  call.reply.fail(enabled.error());
                              }));
   service.operations.emplace("enable", Operation([](fw::App& app, fw::Call& call) {
-                               auto exe = app.executable_path();
+                               auto exe = autostart::running_executable(app);
                                if (!exe.ok()) return call.reply.fail(exe.error());
-                               std::error_code ec;
-                               auto canonical = std::filesystem::canonical(exe.value(), ec);
-                               if (ec) return call.reply.fail(autostart::error_text(ec));
+                               const auto& entry = app.settings().autostart;
                                auto done =
-                                   autostart::enable(app.settings().autostart.name, canonical);
+                                   autostart::enable(entry.name, exe.value(), entry.extra_args);
                                if (done.ok())
                                  call.reply.ok(nullptr);
                                else
@@ -250,6 +278,16 @@ fw::Service autostart_service() {
                                  call.reply.fail(done.error());
                              }));
   return service;
+}
+
+void refresh_autostart_entry(fw::App& app) {
+  auto exe = autostart::running_executable(app);
+  const auto& entry = app.settings().autostart;
+  auto done = exe.ok() ? autostart::refresh(entry.name, exe.value(), entry.extra_args)
+                       : fw::Result<bool>(fw::Failure{exe.error()});
+  if (!done.ok())
+    std::fprintf(stderr, "brindlewood-console: cannot update the launch-at-login entry: %s\n",
+                 done.error().c_str());
 }
 
 }  // namespace services

@@ -71,13 +71,13 @@ describe('commands and services over the bridge', () => {
     }
   });
 
-  it('switches launch at login on and off for the running executable', async () => {
+  it('switches launch at login on and off for the running executable, which then starts hidden', async () => {
     const entry = path.join(env.env.XDG_CONFIG_HOME, 'autostart', 'Brindlewood Console.desktop');
     assert.deepEqual(await session.bridge({ cmd: 'autostart:is_enabled' }), { ok: true, value: false });
     assert.deepEqual(await session.bridge({ cmd: 'autostart:enable' }), { ok: true, value: null });
     assert.deepEqual(await session.bridge({ cmd: 'autostart:is_enabled' }), { ok: true, value: true });
     const exec = fs.readFileSync(entry, 'utf8').match(/^Exec=(.*)$/m)[1];
-    assert.equal(exec, `"${fs.realpathSync(env.executable)}"`);
+    assert.equal(exec, `"${fs.realpathSync(env.executable)}" "--hidden"`);
     assert.deepEqual(await session.bridge({ cmd: 'autostart:disable' }), { ok: true, value: null });
     assert.equal(fs.existsSync(entry), false);
   });

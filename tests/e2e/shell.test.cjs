@@ -37,9 +37,9 @@ const hasPrivateNetwork =
 
 // Starts the console as a plain process; in its own network namespace where possible (the process
 // id stays the console's: unshare and sh exec into it).
-function launchConsole(env, { executable = env.executable } = {}) {
-  if (!hasPrivateNetwork) return env.spawn(executable);
-  return env.spawn('unshare', ['--net', '--', 'sh', '-c', 'ip link set lo up && exec "$0"', executable]);
+function launchConsole(env, { executable = env.executable, args = [] } = {}) {
+  if (!hasPrivateNetwork) return env.spawn(executable, args);
+  return env.spawn('unshare', ['--net', '--', 'sh', '-c', 'ip link set lo up && exec "$0" "$@"', executable, ...args]);
 }
 
 // Starts the console in a private network namespace where another program already holds the
@@ -438,6 +438,56 @@ describe('a console on a desktop without a tray host', () => {
     assert.deepEqual(await ending, { code: 0, signal: null, managerGone: true });
   });
 });
+
+// As launch at login starts it: the window waits in the tray, the Agent runs as ever, and every way
+// to show the window works.
+describe('a console started with --hidden, on a desktop with a tray', () => {
+  let env;
+  let app;
+  before(async () => {
+    env = await startEnvironment({ tray: true });
+    app = launchConsole(env, { args: ['--hidden'] });
+    await duringStartOf(app, waitForManager(app.pid));
+    await duringStartOf(app, env.waitForTrayItem({ timeout: START_TIMEOUT }));
+  });
+  after(() => env?.cleanup());
+
+  it('shows no window, and a second --hidden launch leaves it so, until --show shows it', async () => {
+    assert.deepEqual(await env.findWindows({ pid: app.pid }), []);
+    assert.deepEqual(await env.launch(['--hidden']).waitForExit(), { code: 0, signal: null });
+    assert.deepEqual(await env.findWindows({ pid: app.pid }), []);
+    assert.deepEqual(await env.launch(['--show']).waitForExit(), { code: 0, signal: null });
+    const [windowId] = await waitFor(async () => {
+      const ids = await env.findWindows({ pid: app.pid });
+      return ids.length && ids;
+    }, { what: 'the window to be shown' });
+    await waitForShown(env, app.pid, windowId);
+    await pressKeys(env, windowId, 'ctrl+w');
+    await waitForHidden(env, windowId);
+    await env.clickTrayEntry(OPEN);
+    await waitForShown(env, app.pid, windowId);
+  });
+});
+
+// Without a tray nothing could bring a hidden window back: a hidden start lists it minimized.
+for (const [desktop, tray] of [['a watcher but no tray host', 'no-host'], ['no tray watcher at all', false]]) {
+  describe(`a console started with --hidden, on a desktop with ${desktop}`, () => {
+    let env;
+    let app;
+    before(async () => {
+      env = await startEnvironment({ tray });
+      app = launchConsole(env, { args: ['--hidden'] });
+    });
+    after(() => env?.cleanup());
+
+    it('shows its window minimized and in the task bar, with the Agent running', async () => {
+      const windowId = await duringStartOf(app, env.waitForWindow({ pid: app.pid, timeout: START_TIMEOUT }));
+      assert.equal(await startsIconic(env, windowId), true, 'minimized');
+      assert.equal(await skipsTaskbar(env, windowId), false, 'listed in the task bar');
+      await duringStartOf(app, waitForManager(app.pid));
+    });
+  });
+}
 
 describe('the command line, with no display at all', () => {
   let env;

@@ -108,12 +108,12 @@ TEST_F(Autostart, EnableQueryDisable) {
   const std::string name = "Brindlewood Console";
 
   ASSERT_EQ(services::autostart::is_enabled(name).value(), false);
-  ASSERT_TRUE(services::autostart::enable(name, exe).ok());
-  ASSERT_TRUE(services::autostart::enable(name, exe).ok());  // again: replaced, not an error
+  ASSERT_TRUE(services::autostart::enable(name, exe, {"--hidden"}).ok());
+  ASSERT_TRUE(services::autostart::enable(name, exe, {"--hidden"}).ok());  // again: replaced
   EXPECT_EQ(services::autostart::is_enabled(name).value(), true);
 
   fs::path entry = services::autostart::entry_path(name).value();
-  EXPECT_EQ(command_in_entry(entry), std::vector<std::string>{exe.string()});
+  EXPECT_EQ(command_in_entry(entry), (std::vector<std::string>{exe.string(), "--hidden"}));
   EXPECT_EQ(try_exec_in_entry(entry), exe.string());
   EXPECT_EQ(std::distance(fs::directory_iterator(entry.parent_path()), fs::directory_iterator{}),
             1);
@@ -124,9 +124,51 @@ TEST_F(Autostart, EnableQueryDisable) {
   EXPECT_TRUE(services::autostart::disable(name).ok());  // nothing to remove
 }
 
+// At the next start an entry of the earlier form (no arguments) for this executable gains the
+// arguments; an entry of another copy, one the user edited, or none is left as it is.
+TEST_F(Autostart, AnEntryOfTheEarlierFormIsBroughtUpToDate) {
+  namespace autostart = services::autostart;
+  const std::string name = "Brindlewood Console";
+  const fs::path exe = "/usr/lib/brindlewood-console/brindlewood-console";
+  const autostart::Arguments args{"--hidden"};
+  const std::string earlier = autostart::desktop_entry(name, exe, {});
+  const std::string current = autostart::desktop_entry(name, exe, args);
+  struct Case {
+    const char* what;
+    std::optional<std::string> before;  // none: no entry (launch at login off)
+    bool rewritten;
+    std::optional<std::string> after;
+  };
+  const std::string other = autostart::desktop_entry(name, "/opt/other copy/console", {});
+  const std::string edited = earlier + "X-GNOME-Autostart-Delay=10\n";
+  const Case cases[] = {
+      {"launch at login off", std::nullopt, false, std::nullopt},
+      {"the earlier form", earlier, true, current},
+      {"already today's form", current, false, current},
+      {"another copy's entry", other, false, other},
+      {"an entry the user edited", edited, false, edited},
+  };
+  fs::path entry = autostart::entry_path(name).value();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(entry.parent_path());
+    if (c.before) {
+      fs::create_directories(entry.parent_path());
+      std::ofstream(entry) << *c.before;
+    }
+    auto refreshed = autostart::refresh(name, exe, args);
+    ASSERT_TRUE(refreshed.ok()) << refreshed.error();
+    EXPECT_EQ(refreshed.value(), c.rewritten);
+    std::ifstream in(entry);
+    std::optional<std::string> after;
+    if (in) after = std::string(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(after, c.after);
+  }
+}
+
 TEST_F(Autostart, FailuresCarryTheSystemsText) {
   std::ofstream(root_ / "home" / ".config") << "a file where a folder belongs";
-  auto enabled = services::autostart::enable("Brindlewood Console", "/bin/true");
+  auto enabled = services::autostart::enable("Brindlewood Console", "/bin/true", {});
   ASSERT_FALSE(enabled.ok());
   EXPECT_NE(enabled.error().find(" (os error "), std::string::npos) << enabled.error();
 }
@@ -153,7 +195,7 @@ TEST_F(Autostart, ServiceRegistersTheRunningExecutable) {
 
   fs::path entry = services::autostart::entry_path(config::settings().autostart.name).value();
   EXPECT_EQ(command_in_entry(entry),
-            std::vector<std::string>{fs::canonical("/proc/self/exe").string()});
+            (std::vector<std::string>{fs::canonical("/proc/self/exe").string(), "--hidden"}));
 
   EXPECT_EQ(run("disable").value, nullptr);
   EXPECT_EQ(run("is_enabled").value, false);

@@ -16,6 +16,7 @@ TEST(CommandLine, EachArgumentListLeadsToItsAction) {
     Action action;
     std::string error;
     bool automation = false;  // the build accepts --automation
+    bool hidden = false;      // a launch with the window in the tray
   };
   // clang-format off
   const Case cases[] = {
@@ -31,6 +32,10 @@ TEST(CommandLine, EachArgumentListLeadsToItsAction) {
       {{"--quit", "--help"},        Action::Help,    ""},
       {{"--version", "--quit"},     Action::Version, ""},
       {{"--show", "--quit"},        Action::Quit,    ""},
+      {{"--hidden"},                Action::Launch,  "", false, true},
+      {{"--hidden", "--show"},      Action::Launch,  "", false, true},
+      {{"--hidden", "--quit"},      Action::Quit,    "", false, true},
+      {{"--hidden", "--help"},      Action::Help,    "", false, true},
       {{"--frobnicate"},            Action::Invalid, "unknown option '--frobnicate'"},
       {{"--help", "-x"},            Action::Invalid, "unknown option '-x'"},
       {{"notes.txt"},               Action::Invalid, "unexpected argument 'notes.txt'"},
@@ -44,13 +49,14 @@ TEST(CommandLine, EachArgumentListLeadsToItsAction) {
     CommandLine line = parse_command_line(c.args, c.automation);
     EXPECT_EQ(line.action, c.action);
     EXPECT_EQ(line.error, c.error);
+    EXPECT_EQ(line.hidden, c.hidden);
   }
 }
 
 TEST(CommandLine, UsageNamesEveryOption) {
   std::string usage = usage_text();
   EXPECT_TRUE(usage.starts_with("Usage: brindlewood-console "));
-  for (const char* option : {"--show", "--quit", "--help", "--version"})
+  for (const char* option : {"--show", "--hidden", "--quit", "--help", "--version"})
     EXPECT_NE(usage.find(option), std::string::npos) << option;
 }
 

@@ -237,8 +237,10 @@ enum class Event {
   TrayUnknown,
   SecondLaunch,
   SecondLaunchQuit,
+  SecondLaunchHidden,
   Signal,
   TrayHostLeft,
+  TrayHostKnown,
 };
 
 struct Case {
@@ -349,6 +351,22 @@ const std::vector<Case> kCases = {
     {"the tray host leaving leaves a shown window alone", false,
      {kShown, kShown, kListed, kLooping, false, false, kRunning}, Event::TrayHostLeft,
      {kShown, kShown, kListed, kLooping, false, false, kRunning}, false},
+    // A start with --hidden: the window waits unshown until the bus says whether a tray shows.
+    {"started hidden, a tray host known keeps the window in the tray", true,
+     {kHidden, kShown, kUnlisted, kLooping, false, false, kRunning}, Event::TrayHostKnown,
+     {kHidden, kShown, kUnlisted, kLooping, false, false, kRunning}, false},
+    {"started hidden, no tray host known lists the window, minimized", false,
+     {kHidden, kShown, kUnlisted, kLooping, false, false, kRunning}, Event::TrayHostKnown,
+     {kMin, kShown, kListed, kLooping, false, false, kRunning}, false},
+    {"no tray host known leaves a window already shown alone", false,
+     {kShown, kShown, kListed, kLooping, false, false, kRunning}, Event::TrayHostKnown,
+     {kShown, kShown, kListed, kLooping, false, false, kRunning}, false},
+    {"a second launch with --hidden leaves the window hidden", true,
+     {kHidden, kShown, kUnlisted, kLooping, false, false, kRunning}, Event::SecondLaunchHidden,
+     {kHidden, kShown, kUnlisted, kLooping, false, false, kRunning}, false},
+    {"a second launch with --hidden leaves a shown window as it is", true,
+     {kShown, kShown, kListed, kLooping, false, false, kRunning}, Event::SecondLaunchHidden,
+     {kShown, kShown, kListed, kLooping, false, false, kRunning}, false},
 };
 // clang-format on
 
@@ -387,13 +405,20 @@ bool deliver(Console& console, Event event) {
       console.desktop.run_posted();
       return false;
     }
+    case Event::SecondLaunchHidden:
+      on_second_launch(app, {"--hidden"}, "/somewhere", {});
+      console.desktop.run_posted();
+      return false;
     case Event::Signal:
       on_termination_signal(app);
       return false;
-    case Event::TrayHostLeft: {
-      fw::RunEvent left{fw::RunEvent::Kind::TrayHostLeft, std::nullopt};
-      on_run_event(app, left);
-      EXPECT_FALSE(left.prevent_exit);
+    case Event::TrayHostLeft:
+    case Event::TrayHostKnown: {
+      fw::RunEvent tray{event == Event::TrayHostLeft ? fw::RunEvent::Kind::TrayHostLeft
+                                                     : fw::RunEvent::Kind::TrayHostKnown,
+                        std::nullopt};
+      on_run_event(app, tray);
+      EXPECT_FALSE(tray.prevent_exit);
       return false;
     }
   }
