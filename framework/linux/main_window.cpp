@@ -327,12 +327,11 @@ void create_window(Runtime& rt, const config::WindowSettings& ws) {
 
   auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window, ws.title.c_str());
-  gtk_window_set_default_size(window, ws.width, ws.height);
+  place_new_window(window, s, ws);
   GdkGeometry hints{};
   hints.min_width = ws.min_width;
   hints.min_height = ws.min_height;
   gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
-  if (ws.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   gtk_window_set_resizable(window, ws.resizable);
   gtk_window_set_decorated(window, ws.decorations);
   gtk_window_set_deletable(window, ws.closable);

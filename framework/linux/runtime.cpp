@@ -367,6 +367,7 @@ void Builder::run(const config::Settings& settings, int argc, char** argv,
   gtk_main();
 
   single_instance::stop_listening(rt.instance);
+  for (const WindowEntry& w : rt.windows) keep_window_geometry(w.window);
   RunEvent exit_event{RunEvent::Kind::Exit, rt.exit_code};
   if (rt.on_run_event) rt.on_run_event(*rt.app, exit_event);
   // After the exit event: until the manager has been stopped there, a signal still only wakes the

@@ -47,6 +47,13 @@ const WindowEntry* find_window(std::string_view label);
 // Creates a window with its web view from the settings and starts loading the interface.
 void create_window(Runtime& rt, const config::WindowSettings& settings);
 
+// A new window gets the size, place and maximized state it was last put away with (within the
+// work area), and keeps them each time it is hidden (window_geometry.cpp).
+void place_new_window(GtkWindow* window, const config::Settings& s,
+                      const config::WindowSettings& ws);
+// Keeps the window's geometry now: the application ends.
+void keep_window_geometry(GtkWindow* window);
+
 // Keeps an event loop source in rt.sources until it ends; returns it. On the main thread only, as
 // the set is the main thread's.
 guint keep_source(guint source);

@@ -7,6 +7,36 @@ const assert = require('node:assert/strict');
 const { By } = require('selenium-webdriver');
 const { startEnvironment, waitFor, isRunning, APP_TITLE } = require('./harness.cjs');
 
+// The window's size and place are kept from one run to the next, and a first start never opens it
+// taller than the screen (the work area here is the whole screen: Xvfb has no panels).
+describe('the window from one run to the next', () => {
+  let env;
+  before(async () => {
+    env = await startEnvironment({ screen: '1280x720x24' });
+  });
+  after(() => env?.cleanup());
+
+  it('opens no taller than the screen at first, then as it was left', async () => {
+    let session = await env.startSession();
+    let windowId = await env.waitForWindow({ pid: session.appPid });
+    const { width, height } = await env.windowGeometry(windowId);
+    assert.deepEqual({ width, height }, { width: 820, height: 720 });
+
+    const left = { x: 120, y: 40, width: 900, height: 650 };
+    await env.xdotool('windowmove', windowId, String(left.x), String(left.y));
+    await env.resizeWindow(windowId, left.width, left.height);
+    await waitFor(async () => JSON.stringify(await env.windowGeometry(windowId)) === JSON.stringify(left), {
+      what: 'the window moved and resized',
+    });
+    await session.quit();
+
+    session = await env.startSession();
+    windowId = await env.waitForWindow({ pid: session.appPid });
+    assert.deepEqual(await env.windowGeometry(windowId), left);
+    await session.quit();
+  });
+});
+
 describe('the application window and web view', () => {
   let env;
   let session;
