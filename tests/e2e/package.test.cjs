@@ -147,10 +147,10 @@ describe('launch at login from the unpacked package', () => {
     if (root) fs.rmSync(root, { recursive: true, force: true });
   });
 
-  it("registers the unpacked executable's canonical path", async () => {
+  it("registers the unpacked executable's canonical path, started hidden", async () => {
     const autostart = path.join(env.env.XDG_CONFIG_HOME, 'autostart', 'Brindlewood Console.desktop');
     assert.deepEqual(await session.bridge({ cmd: 'autostart:enable' }), { ok: true, value: null });
-    assert.equal(desktopEntry(autostart).Exec, `"${executable}"`);
+    assert.equal(desktopEntry(autostart).Exec, `"${executable}" "--hidden"`);
     assert.deepEqual(await session.bridge({ cmd: 'autostart:disable' }), { ok: true, value: null });
     assert.equal(fs.existsSync(autostart), false);
   });
