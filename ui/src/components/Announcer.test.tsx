@@ -20,7 +20,8 @@ describe('spoken outcomes', () => {
     expect(region()).toHaveAttribute('aria-live', 'polite');
     await user.click(screen.getByRole('button', { name: '查看原始日志' }));
     expect(screen.getByRole('log')).toHaveAttribute('aria-live', 'off');
-    expect(screen.getByRole('button', { name: '暂停' })).toHaveAttribute('aria-pressed', 'false');
+    // One state change per control: the label says what a press does, no pressed state besides.
+    expect(screen.getByRole('button', { name: '暂停' })).not.toHaveAttribute('aria-pressed');
     expect(screen.getByRole('heading', { name: '运行日志' })).toBeInTheDocument();
   });
 

@@ -23,7 +23,8 @@ export function ActivitiesCard({ activities, onOpenLog }: { activities: Activity
         </button>
       </div>
       {activities.length > 0 && (
-        <ul className="activities">
+        // Said outright: WebKit takes the list role from a list drawn without markers.
+        <ul className="activities" role="list">
           {activities.map((entry, index) => (
             <li className="activity" key={index}>
               <span className="activity-dot" aria-hidden="true" />

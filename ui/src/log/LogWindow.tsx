@@ -163,7 +163,7 @@ export function LogWindow(props: Props) {
             <span className="log-subtitle">{props.deviceName} · 实时日志</span>
           </div>
           <div className="log-actions">
-            <button type="button" className="compact-action" aria-pressed={props.paused} onClick={props.onTogglePause}>
+            <button type="button" className="compact-action" onClick={props.onTogglePause}>
               {props.paused ? <Play size={15} /> : <Pause size={15} />}
               {props.paused ? '继续' : '暂停'}
             </button>

@@ -37,6 +37,8 @@ export function PairingCard({ pairCode, pairing, pairError, serviceOut, onCodeCh
           value={pairCode}
           placeholder="输入配对码"
           aria-label="配对码"
+          aria-describedby={pairError ? 'pairing-error' : undefined}
+          aria-invalid={pairError ? true : undefined}
           autoComplete="off"
           onChange={(event) => onCodeChange(event.currentTarget.value)}
         />
@@ -45,7 +47,7 @@ export function PairingCard({ pairCode, pairing, pairError, serviceOut, onCodeCh
         </button>
       </form>
       {pairError && (
-        <p className="error-line" role="alert">
+        <p className="error-line" id="pairing-error" role="alert">
           {pairError}
         </p>
       )}

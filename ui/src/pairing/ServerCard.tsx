@@ -46,6 +46,8 @@ export function ServerCard({ state, serviceOut, onSave }: Props) {
           autoCapitalize="off"
           autoCorrect="off"
           autoComplete="off"
+          aria-describedby={state.serverUrlFailed && state.serverUrlMessage ? 'server-url-message' : undefined}
+          aria-invalid={state.serverUrlFailed && state.serverUrlMessage ? true : undefined}
           onChange={(event) => state.editServerUrl(event.currentTarget.value)}
         />
         <button type="submit" className="primary-action" disabled={disabled} ref={saveButton}>
@@ -54,7 +56,7 @@ export function ServerCard({ state, serviceOut, onSave }: Props) {
       </form>
       {state.serverUrlMessage && (
         // A success is spoken through the page's status region; a failure is an alert.
-        <p className="muted status-line" role={state.serverUrlFailed ? 'alert' : undefined}>
+        <p className="muted status-line" id="server-url-message" role={state.serverUrlFailed ? 'alert' : undefined}>
           {state.serverUrlMessage}
         </p>
       )}

@@ -66,6 +66,9 @@ describe('pairing', () => {
     await user.click(pairButton());
     await advance(0);
     expect(screen.getByRole('alert')).toHaveTextContent(text);
+    // The error belongs to the field: a screen reader reads it with the field, marked invalid.
+    expect(codeField()).toHaveAccessibleDescription(text);
+    expect(codeField()).toBeInvalid();
     expect(codeField().value).toBe('C0DE');
     expect(pairButton()).toHaveTextContent('开始配对');
   });
@@ -114,6 +117,8 @@ describe('server address', () => {
     await user.click(saveButton());
     await advance(0);
     expect(screen.getByRole('alert')).toHaveTextContent('地址无效'); // a failure is an alert
+    expect(addressField()).toHaveAccessibleDescription(screen.getByRole('alert').textContent!);
+    expect(addressField()).toBeInvalid();
     expect(addressField().value).toBe('nonsense');
     await advance(3000);
     expect(addressField().value).toBe('nonsense'); // a failed save keeps the edit and the dirty mark
@@ -131,6 +136,8 @@ describe('server address', () => {
     // Spoken once by the page's status region, which is there from the start.
     expect(screen.getByRole('status')).toHaveTextContent(/^服务器地址已保存，Agent 正在重新连接$/);
     expect(screen.queryByRole('alert')).toBeNull();
+    expect(addressField()).not.toHaveAccessibleDescription(); // a success describes no field
+    expect(addressField()).toBeValid();
     expect(saveButton()).toHaveFocus(); // back on the button, enabled again
 
     running = false;
