@@ -18,8 +18,10 @@ const { promisify } = require('node:util');
 
 const PACKAGE = process.env.BWC_PACKAGE;
 const VERSION = process.env.BWC_VERSION;
-// The next patch release, which the repository offers.
-const NEXT = VERSION.replace(/\d+$/, (patch) => String(Number(patch) + 1));
+// The next patch releases: the repository offers the first, a later release adds the second.
+const patchRelease = (after) => VERSION.replace(/\d+$/, (patch) => String(Number(patch) + after));
+const NEXT = patchRelease(1);
+const THIRD = patchRelease(2);
 const escaped = (version) => version.replaceAll('.', '\\.');
 const SOURCE_DIR = path.resolve(__dirname, '../..');
 const MAKE_APT_REPO = path.join(SOURCE_DIR, 'scripts/release/make-apt-repo.sh');
@@ -101,9 +103,10 @@ async function configureAptSource(buildDir, settings) {
   return runTool(CMAKE, ['-S', path.join(__dirname, 'apt-source'), '-B', buildDir, ...defines]);
 }
 
-// The newer release: the test package with the next patch version in its control file.
-// `rebuilt`: another build of that version (its description differs).
-async function nextVersionPackage(dir, version, { rebuilt = false } = {}) {
+// Another release: the test package with the given version in its control file.
+// `rebuilt`: another build of that version (its description differs); `extraFile`: a file added
+// to its contents.
+async function packageWithVersion(dir, version, { rebuilt = false, extraFile } = {}) {
   fs.mkdirSync(dir, { recursive: true });
   const tree = path.join(dir, 'next-tree');
   await mustRun('dpkg-deb', ['-R', PACKAGE, tree]);
@@ -111,6 +114,10 @@ async function nextVersionPackage(dir, version, { rebuilt = false } = {}) {
   let fields = fs.readFileSync(control, 'utf8').replace(/^Version: .*$/m, `Version: ${version}`);
   if (rebuilt) fields = fields.replace(/^(Description: .*)$/m, '$1 (rebuilt)');
   fs.writeFileSync(control, fields);
+  if (extraFile) {
+    fs.mkdirSync(path.dirname(path.join(tree, extraFile)), { recursive: true });
+    fs.writeFileSync(path.join(tree, extraFile), '#!/bin/sh\n', { mode: 0o755 });
+  }
   const deb = path.join(dir, `brindlewood-console_${version}_amd64.deb`);
   await mustRun('dpkg-deb', ['-Zgzip', '-z1', '--root-owner-group', '-b', tree, deb]);
   fs.rmSync(tree, { recursive: true, force: true });
@@ -188,7 +195,7 @@ describe('the apt repository', () => {
     packaged = path.join(dir, 'packaged');
     await mustRun('dpkg-deb', ['-x', aptSourceDeb, packaged]);
 
-    nextDeb = await nextVersionPackage(dir, NEXT);
+    nextDeb = await packageWithVersion(dir, NEXT);
     // The repository as two releases make it: the first package, then the next one.
     repository = path.join(dir, 'repository');
     await mustRun(MAKE_APT_REPO, ['--out', repository, ...keys.archive.signing, PACKAGE]);
@@ -314,17 +321,24 @@ describe('the apt repository', () => {
       }
     });
 
-    it('refuses what would break the published repository, leaves it as it was, and a good run after each is accepted', async () => {
-      const pool = path.join(repository, 'pool/main/b/brindlewood-console');
+    it('refuses what would break the published repository or sign what it did not publish, leaves it as it was, and a good run after each is accepted', async () => {
       const wrongPassphrase = path.join(dir, 'wrong.passphrase');
       fs.writeFileSync(wrongPassphrase, 'not the passphrase\n');
-      const otherNext = await nextVersionPackage(path.join(dir, 'other-build'), NEXT, { rebuilt: true });
-      // Files planted in the pool, each taken away again once refused.
-      const plant = (name, make) => () => {
-        const file = path.join(pool, name);
-        make(file);
-        return () => fs.rmSync(file);
+      const otherNext = await packageWithVersion(path.join(dir, 'other-build'), NEXT, { rebuilt: true });
+      const planted = await packageWithVersion(path.join(dir, 'planted'), '9.9.9');
+      const swapped = await packageWithVersion(path.join(dir, 'swapped'), VERSION, { extraFile: 'usr/bin/evil' });
+      const poolFile = (version) => `pool/main/b/brindlewood-console/brindlewood-console_${version}_amd64.deb`;
+      // A change to one file of the published tree (through the published link), undone once the
+      // case is over: the file's bytes put back, or the file taken away again.
+      const alter = (relative, change) => async () => {
+        const file = path.join(repository, relative);
+        const original = fs.existsSync(file) ? fs.readFileSync(file) : null;
+        await change(file);
+        return () => (original ? fs.writeFileSync(file, original) : fs.rmSync(file));
       };
+      const signedByStranger = (file) =>
+        mustRun('gpg', ['--homedir', keys.home, '--batch', '--no-tty', '--yes', '--pinentry-mode', 'loopback', '--passphrase', '',
+          '--local-user', keys.stranger.fingerprint, '--clearsign', '--output', file, path.join(path.dirname(file), 'Release')]);
       const archive = keys.archive.signing;
       const cases = [
         { what: 'a wrong passphrase', args: ['--signing-key', keys.archive.secret, '--passphrase-file', wrongPassphrase, nextDeb], error: 'cannot sign with the key' },
@@ -334,58 +348,136 @@ describe('the apt repository', () => {
         { what: 'two packages of one version', args: [...archive, nextDeb, otherNext], error: 'are different packages of the same version' },
         {
           what: 'a foreign file in the pool',
-          plant: plant('evil_6.6.6_amd64.deb', (file) => fs.copyFileSync(nextDeb, file)),
-          args: [...archive, nextDeb],
-          error: 'the pool holds pool/main/b/brindlewood-console/evil_6.6.6_amd64.deb',
+          alter: alter('pool/main/b/brindlewood-console/evil_6.6.6_amd64.deb', (file) => fs.copyFileSync(nextDeb, file)),
+          error: 'the pool holds pool/main/b/brindlewood-console/evil_6.6.6_amd64.deb, which the index signed last time does not list',
         },
         {
           what: 'a symlink in the pool',
-          plant: plant('brindlewood-console_9.9.9_amd64.deb', (file) => fs.symlinkSync(nextDeb, file)),
-          args: [...archive, nextDeb],
-          error: 'the pool holds pool/main/b/brindlewood-console/brindlewood-console_9.9.9_amd64.deb',
+          alter: alter(poolFile('9.9.9'), (file) => fs.symlinkSync(nextDeb, file)),
+          error: `the pool holds ${poolFile('9.9.9')}, which is not a package this repository publishes`,
+        },
+        {
+          what: 'a well-formed package planted in the pool',
+          alter: alter(poolFile('9.9.9'), (file) => fs.copyFileSync(planted, file)),
+          error: `the pool holds ${poolFile('9.9.9')}, which the index signed last time does not list`,
         },
         {
           what: 'a pool file whose version is not its name',
-          plant: plant('brindlewood-console_7.7.7_amd64.deb', (file) => fs.copyFileSync(PACKAGE, file)),
-          args: [...archive, nextDeb],
-          error: `holds version ${VERSION}, not the one its name says`,
+          alter: alter(poolFile('7.7.7'), (file) => fs.copyFileSync(PACKAGE, file)),
+          error: `the pool holds ${poolFile('7.7.7')}, which the index signed last time does not list`,
         },
-      ];
-      // Every entry with its type, mode and content (or a link's target): byte for byte.
+        {
+          what: 'a published package overwritten by another build of its version',
+          alter: alter(poolFile(VERSION), (file) => fs.copyFileSync(swapped, file)),
+          error: `the pool's ${poolFile(VERSION)} is not the package published under that name`,
+        },
+        {
+          what: 'that other build given as well',
+          alter: alter(poolFile(VERSION), (file) => fs.copyFileSync(swapped, file)),
+          args: [...archive, swapped],
+          error: `already holds a different brindlewood-console_${VERSION}_amd64.deb`,
+        },
+        {
+          what: 'a truncated published package',
+          alter: alter(poolFile(VERSION), (file) => fs.truncateSync(file, 4096)),
+          error: `the pool's ${poolFile(VERSION)} is not the package published under that name (4096 bytes`,
+        },
+        { what: 'a published package taken away', alter: alter(poolFile(VERSION), fs.rmSync), error: `the pool lacks ${poolFile(VERSION)}` },
+        { what: 'no signed index', alter: alter('dists/stable/InRelease', fs.rmSync), error: `${repository} holds no signed index (dists/stable/InRelease)` },
+        {
+          what: 'an index changed after signing',
+          alter: alter('dists/stable/InRelease', (file) => fs.writeFileSync(file, fs.readFileSync(file, 'utf8').replace('Label:', 'Label: planted'))),
+          error: `dists/stable/InRelease in ${repository}, does not verify with the key`,
+        },
+        { what: 'an index signed by another key', alter: alter('dists/stable/InRelease', signedByStranger), error: `dists/stable/InRelease in ${repository}, does not verify with the key` },
+        {
+          what: 'a Packages file other than the signed one',
+          alter: alter('dists/stable/main/binary-amd64/Packages', (file) => fs.writeFileSync(file, fs.readFileSync(file, 'utf8').replace(`Version: ${NEXT}\n`, 'Version: 9.9.9\n'))),
+          error: `dists/stable/main/binary-amd64/Packages in ${repository} is not the index that dists/stable/InRelease signs`,
+        },
+      ].map((c) => ({ args: [...archive, nextDeb], ...c }));
+      // Everything the script owns beside its output folder (the published link, the trees folder
+      // and anything else of that name), every entry with its type, mode and content (or a link's
+      // target): byte for byte.
+      const owned = (name) => name.startsWith(path.basename(repository));
+      const entry = (full) => {
+        const stat = fs.lstatSync(full);
+        const content = stat.isSymbolicLink() ? fs.readlinkSync(full) : stat.isFile() ? sha256(full) : '';
+        return `${path.relative(dir, full)} ${stat.mode.toString(8)} ${content}`;
+      };
       const snapshot = () =>
         fs
-          .readdirSync(repository, { recursive: true })
-          .map((file) => {
-            const full = path.join(repository, file);
-            const stat = fs.lstatSync(full);
-            const content = stat.isSymbolicLink() ? fs.readlinkSync(full) : stat.isFile() ? sha256(full) : '';
-            return `${file} ${stat.mode.toString(8)} ${content}`;
+          .readdirSync(dir)
+          .filter(owned)
+          .flatMap((name) => {
+            const full = path.join(dir, name);
+            const below = fs.lstatSync(full).isDirectory() ? fs.readdirSync(full, { recursive: true }) : [];
+            return [entry(full), ...below.map((file) => entry(path.join(full, file)))];
           })
           .sort();
       server.root = repository;
-      for (const { what, plant: planted, args, error } of cases) {
-        const unplant = planted?.();
-        const before = snapshot();
-        const { status, output } = await runTool(MAKE_APT_REPO, ['--out', repository, ...args]);
-        assert.equal(status, 1, `${what}:\n${output}`);
-        assert.ok(output.includes(error), `${what}:\n${output}`);
-        assert.deepEqual(snapshot(), before, what);
-        assert.deepEqual(fs.readdirSync(dir).filter((name) => name.includes('staging')), [], `${what}: no staging folder left`);
-        unplant?.();
+      try {
+        for (const { what, alter: altered, args, error } of cases) {
+          const undo = await altered?.();
+          const before = snapshot();
+          const { status, output } = await runTool(MAKE_APT_REPO, ['--out', repository, ...args]);
+          assert.equal(status, 1, `${what}:\n${output}`);
+          assert.ok(output.includes(error), `${what}:\n${output}`);
+          assert.deepEqual(snapshot(), before, what);
+          undo?.();
 
-        await mustRun(MAKE_APT_REPO, ['--out', repository, ...archive, nextDeb]);
-        const apt = privateApt(path.join(dir, 'apt'), packagedSourcesFor(server.url));
-        const update = await apt.update();
-        assert.equal(update.status, 0, `${what}, then a good run:\n${update.output}`);
-        assert.doesNotMatch(update.output, /^(W|E|Err):/m, update.output);
-        assert.match((await apt.policy()).output, new RegExp(`Candidate: ${escaped(NEXT)}\n`), what);
+          await mustRun(MAKE_APT_REPO, ['--out', repository, ...archive, nextDeb]);
+          const apt = privateApt(path.join(dir, 'apt'), packagedSourcesFor(server.url));
+          const update = await apt.update();
+          assert.equal(update.status, 0, `${what}, then a good run:\n${update.output}`);
+          assert.doesNotMatch(update.output, /^(W|E|Err):/m, update.output);
+          assert.match((await apt.policy()).output, new RegExp(`Candidate: ${escaped(NEXT)}\n`), what);
+        }
+      } finally {
+        await runTool('gpgconf', ['--homedir', keys.home, '--kill', 'gpg-agent']);
+      }
+    });
+
+    it('adds each release beside the published packages, in a new tree that the published link names alone', async () => {
+      const third = await packageWithVersion(path.join(dir, 'third'), THIRD);
+      // A repository as the script wrote it before the link: a plain folder.
+      const plain = path.join(dir, 'releases/plain');
+      fs.cpSync(repository, plain, { recursive: true, dereference: true });
+      const cases = [
+        { what: 'a new repository', out: path.join(dir, 'releases/new'), published: [], releases: [PACKAGE, nextDeb, third] },
+        { what: 'a plain folder', out: plain, published: [PACKAGE, nextDeb], releases: [third] },
+      ];
+      const poolOf = (out) => path.join(out, 'pool/main/b/brindlewood-console');
+      for (const { what, out, published, releases } of cases) {
+        for (const deb of releases) {
+          await mustRun(MAKE_APT_REPO, ['--out', out, ...keys.archive.signing, deb]);
+          published.push(deb);
+          const step = `${what}, after ${path.basename(deb)}`;
+
+          assert.ok(fs.lstatSync(out).isSymbolicLink(), step);
+          const trees = `${path.basename(out)}.trees`;
+          assert.deepEqual(fs.readdirSync(path.join(path.dirname(out), trees)).map((tree) => `${trees}/${tree}`), [fs.readlinkSync(out)], step);
+          const pool = fs.readdirSync(poolOf(out));
+          const pooled = pool.map((name) => [name, sha256(path.join(poolOf(out), name))]).sort();
+          assert.deepEqual(pooled, published.map((deb) => [path.basename(deb), sha256(deb)]).sort(), step);
+
+          server.root = out;
+          const apt = privateApt(path.join(dir, 'apt'), packagedSourcesFor(server.url));
+          const update = await apt.update();
+          assert.equal(update.status, 0, `${step}:\n${update.output}`);
+          assert.doesNotMatch(update.output, /^(W|E|Err):/m, `${step}:\n${update.output}`);
+          const policy = (await apt.policy()).output;
+          const versionOf = (file) => /_([^_]+)_amd64\.deb$/.exec(file)[1];
+          assert.match(policy, new RegExp(`Candidate: ${escaped(versionOf(deb))}\n`), `${step}:\n${policy}`);
+          for (const name of pool) assert.match(policy, new RegExp(`^ +${escaped(versionOf(name))} 500$`, 'm'), `${step}:\n${policy}`);
+        }
       }
     });
 
     it('refuses every repository that the packaged key does not vouch for, and offers nothing', async () => {
       const copyOfRepository = (name) => {
         const copy = path.join(dir, name);
-        fs.cpSync(repository, copy, { recursive: true });
+        fs.cpSync(repository, copy, { recursive: true, dereference: true });
         return copy;
       };
       const gpg = ['--homedir', keys.home, '--batch', '--no-tty', '--yes'];
