@@ -20,6 +20,40 @@ type Json = Record<string, unknown>;
 
 export const KEY_REQUIRED = '需要本机密钥';
 
+/** A request the service does not answer in time fails with this text: a hung manager. */
+export const NO_ANSWER = 'Agent 管理器无响应';
+
+/** A poll gives up before the next one is due, so a hung service counts as a failed poll. */
+export const POLL_TIMEOUT_MS = 2500;
+/** An action waits longer: pairing asks the server, which may take up to 15 s. */
+export const ACTION_TIMEOUT_MS = 20000;
+/** An extension package is sent and checked whole: up to the service's own request limit. */
+export const PACKAGE_TIMEOUT_MS = 60000;
+
+/**
+ * Runs one exchange with the service, reading of the reply included, within `ms`; past it the
+ * request is abandoned (the key is dropped with it, see send) and the exchange fails with
+ * NO_ANSWER. The clock starts once the key is known: a manager just started may take longer than a
+ * poll to write its key, and the console bounds that wait itself. The timer is the page's own, so
+ * a test's clock drives it.
+ */
+async function timed<T>(ms: number, exchange: (signal: AbortSignal) => Promise<T>): Promise<T> {
+  await serviceKey();
+  const controller = new AbortController();
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const expired = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => {
+      controller.abort();
+      reject(new Error(NO_ANSWER));
+    }, ms);
+  });
+  try {
+    return await Promise.race([exchange(controller.signal), expired]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 /**
  * Sends with the key; a refused key is asked for again and the request sent once more. A request
  * that cannot reach the service drops the key: whoever listens on the port next is checked first.
@@ -42,12 +76,12 @@ async function send(path: string, init: RequestInit): Promise<Response> {
   }
 }
 
-function post(path: string, init: RequestInit = {}): Promise<Response> {
+function post(path: string, init: RequestInit): Promise<Response> {
   return send(path, { ...init, method: 'POST' });
 }
 
-function postJson(path: string, body: unknown): Promise<Response> {
-  return post(path, { headers: { 'content-type': 'application/json' }, body: JSON.stringify(body) });
+function postJson(path: string, body: unknown, signal: AbortSignal): Promise<Response> {
+  return post(path, { headers: { 'content-type': 'application/json' }, body: JSON.stringify(body), signal });
 }
 
 function extensionPath(id: string, action: string): string {
@@ -69,87 +103,109 @@ async function readJsonOrNull(response: Response): Promise<unknown> {
 }
 
 /** The polls ask the service every few seconds: no HTTP cache is consulted or written for them. */
-function poll(path: string): Promise<Response> {
-  return send(path, { cache: 'no-store' });
+function poll(path: string, signal: AbortSignal): Promise<Response> {
+  return send(path, { cache: 'no-store', signal });
 }
 
-export async function fetchStatus(): Promise<AgentStatus> {
-  const response = await poll('/api/status');
-  if (!response.ok) throw new Error('Cannot retrieve Agent status');
-  return (await response.json()) as AgentStatus;
+export function fetchStatus(): Promise<AgentStatus> {
+  return timed(POLL_TIMEOUT_MS, async (signal) => {
+    const response = await poll('/api/status', signal);
+    if (!response.ok) throw new Error('Cannot retrieve Agent status');
+    return (await response.json()) as AgentStatus;
+  });
 }
 
 /** Start, stop, restart or reveal the configuration: the reply is not examined. */
-export async function postAgentAction(path: string): Promise<void> {
-  await post(path);
+export function postAgentAction(path: string): Promise<void> {
+  return timed(ACTION_TIMEOUT_MS, async (signal) => {
+    await post(path, { signal });
+  });
 }
 
-export async function pair(serverUrl: string, code: string): Promise<void> {
-  const response = await postJson('/api/pair', { serverUrl, code });
-  if (!response.ok) throw new Error(errorField(await response.json()) || '配对失败');
+export function pair(serverUrl: string, code: string): Promise<void> {
+  return timed(ACTION_TIMEOUT_MS, async (signal) => {
+    const response = await postJson('/api/pair', { serverUrl, code }, signal);
+    if (!response.ok) throw new Error(errorField(await response.json()) || '配对失败');
+  });
 }
 
-export async function saveServerUrl(serverUrl: string): Promise<{ agentRunning: boolean }> {
-  const response = await postJson('/api/server-url', { serverUrl });
-  const body = (await response.json()) as Json;
-  if (!response.ok) throw new Error(errorField(body) || '保存服务器地址失败');
-  return { agentRunning: body?.agentRunning === true };
+export function saveServerUrl(serverUrl: string): Promise<{ agentRunning: boolean }> {
+  return timed(ACTION_TIMEOUT_MS, async (signal) => {
+    const response = await postJson('/api/server-url', { serverUrl }, signal);
+    const body = (await response.json()) as Json;
+    if (!response.ok) throw new Error(errorField(body) || '保存服务器地址失败');
+    return { agentRunning: body?.agentRunning === true };
+  });
 }
 
-export async function listExtensions(): Promise<ExtensionListing> {
-  const response = await poll('/api/extensions');
-  if (!response.ok) throw new Error('无法读取扩展工具列表');
-  const body = ((await response.json()) ?? {}) as Partial<ExtensionListing>;
-  return {
-    extensions: Array.isArray(body.extensions) ? body.extensions : [],
-    issues: Array.isArray(body.issues) ? body.issues : [],
-  };
+export function listExtensions(): Promise<ExtensionListing> {
+  return timed(POLL_TIMEOUT_MS, async (signal) => {
+    const response = await poll('/api/extensions', signal);
+    if (!response.ok) throw new Error('无法读取扩展工具列表');
+    const body = ((await response.json()) ?? {}) as Partial<ExtensionListing>;
+    return {
+      extensions: Array.isArray(body.extensions) ? body.extensions : [],
+      issues: Array.isArray(body.issues) ? body.issues : [],
+    };
+  });
 }
 
-export async function setExtensionEnabled(id: string, enabled: boolean): Promise<void> {
-  const response = await postJson(extensionPath(id, 'enabled'), { enabled });
-  if (!response.ok) throw new Error(`保存失败（${response.status}）`);
+export function setExtensionEnabled(id: string, enabled: boolean): Promise<void> {
+  return timed(ACTION_TIMEOUT_MS, async (signal) => {
+    const response = await postJson(extensionPath(id, 'enabled'), { enabled }, signal);
+    if (!response.ok) throw new Error(`保存失败（${response.status}）`);
+  });
 }
 
 export const UNCONFIRMED_TRUST =
   '服务端没有确认此扩展的信任状态，请检查本地扩展文件是否已变化';
 
-export async function approveExtension(id: string): Promise<void> {
-  const response = await post(extensionPath(id, 'approve'));
-  const body = await readJsonOrNull(response);
-  if (!response.ok) {
-    const error = errorField(body);
-    throw new Error(error ? `信任失败：${error}` : `信任失败（HTTP ${response.status}）`);
-  }
-  const list = body && typeof body === 'object' ? (body as Json).extensions : undefined;
-  const confirmed =
-    Array.isArray(list) && list.some((entry: Json) => entry?.id === id && entry?.approved === true);
-  if (!confirmed) throw new Error(UNCONFIRMED_TRUST);
-}
-
-export async function reloadExtensions(): Promise<void> {
-  const response = await post('/api/extensions/reload');
-  if (!response.ok) throw new Error(`热重载失败（${response.status}）`);
-}
-
-export async function inspectPackage(file: Blob): Promise<PackageInspection> {
-  const response = await post('/api/extensions/package/inspect', {
-    headers: { 'content-type': 'application/zip' },
-    body: file,
+export function approveExtension(id: string): Promise<void> {
+  return timed(ACTION_TIMEOUT_MS, async (signal) => {
+    const response = await post(extensionPath(id, 'approve'), { signal });
+    const body = await readJsonOrNull(response);
+    if (!response.ok) {
+      const error = errorField(body);
+      throw new Error(error ? `信任失败：${error}` : `信任失败（HTTP ${response.status}）`);
+    }
+    const list = body && typeof body === 'object' ? (body as Json).extensions : undefined;
+    const confirmed =
+      Array.isArray(list) && list.some((entry: Json) => entry?.id === id && entry?.approved === true);
+    if (!confirmed) throw new Error(UNCONFIRMED_TRUST);
   });
-  const body = await response.json();
-  if (!response.ok) throw new Error(errorField(body) || 'ZIP 校验失败');
-  return body as PackageInspection;
 }
 
-export async function installPackage(file: Blob, sha256: string): Promise<InstalledPackage> {
-  const response = await post('/api/extensions/package/install', {
-    headers: { 'content-type': 'application/zip', 'x-bwc-package-sha256': sha256 },
-    body: file,
+export function reloadExtensions(): Promise<void> {
+  return timed(ACTION_TIMEOUT_MS, async (signal) => {
+    const response = await post('/api/extensions/reload', { signal });
+    if (!response.ok) throw new Error(`热重载失败（${response.status}）`);
   });
-  const body = await response.json();
-  if (!response.ok) throw new Error(errorField(body) || '扩展安装失败');
-  return body as InstalledPackage;
+}
+
+export function inspectPackage(file: Blob): Promise<PackageInspection> {
+  return timed(PACKAGE_TIMEOUT_MS, async (signal) => {
+    const response = await post('/api/extensions/package/inspect', {
+      headers: { 'content-type': 'application/zip' },
+      body: file,
+      signal,
+    });
+    const body = await response.json();
+    if (!response.ok) throw new Error(errorField(body) || 'ZIP 校验失败');
+    return body as PackageInspection;
+  });
+}
+
+export function installPackage(file: Blob, sha256: string): Promise<InstalledPackage> {
+  return timed(PACKAGE_TIMEOUT_MS, async (signal) => {
+    const response = await post('/api/extensions/package/install', {
+      headers: { 'content-type': 'application/zip', 'x-bwc-package-sha256': sha256 },
+      body: file,
+      signal,
+    });
+    const body = await response.json();
+    if (!response.ok) throw new Error(errorField(body) || '扩展安装失败');
+    return body as InstalledPackage;
+  });
 }
 
 /** The message of a failure, or `fallback` when it carries none. */

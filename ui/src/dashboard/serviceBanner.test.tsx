@@ -2,6 +2,7 @@ import { fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { FakeAgent, FakeWebSocket, SERVICE_KEY, status, type BridgeCall, type Reply } from '../test/fakes';
 import { advance, renderDashboard, socket } from '../test/renderDashboard';
+import { POLL_TIMEOUT_MS } from '../agent/client';
 
 afterEach(() => {
   vi.useRealTimers();
@@ -80,6 +81,7 @@ describe('a service that stops answering', () => {
     ['refused connections', 'refused' as const],
     ['non-2xx replies', { status: 503, json: {} }],
     ['replies that are not JSON', { text: '<html>' }],
+    ['no answer at all (a stopped manager)', 'hang' as const],
   ])('three failed polls in a row (%s) show it out; two stay quiet; a good poll brings all back', async (_, failure) => {
     let reply: Reply = { json: unpaired };
     const agent = agentWith(() => reply);
@@ -91,7 +93,7 @@ describe('a service that stops answering', () => {
     expectServiceShownIn();
     expect(screen.getByText('studio-mac')).toBeInTheDocument();
 
-    await advance(3000); // the third
+    await advance(3000 + POLL_TIMEOUT_MS); // the third (a poll nobody answers fails at its timeout)
     expectServiceShownOut(UNREACHABLE);
     expect(screen.getByText('studio-mac')).toBeInTheDocument(); // the last data stays, marked as old
     expect(document.querySelector('.service-banner button')).not.toBeInTheDocument();

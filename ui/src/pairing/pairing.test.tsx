@@ -2,6 +2,7 @@ import { screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { FakeAgent, status } from '../test/fakes';
 import { advance, renderDashboard } from '../test/renderDashboard';
+import { ACTION_TIMEOUT_MS, NO_ANSWER } from '../agent/client';
 
 afterEach(() => {
   vi.useRealTimers();
@@ -71,6 +72,21 @@ describe('pairing', () => {
     expect(codeField()).toBeInvalid();
     expect(codeField().value).toBe('C0DE');
     expect(pairButton()).toHaveTextContent('开始配对');
+  });
+
+  it('gives up on a service that never answers, says so, and can be pressed again', async () => {
+    const agent = new FakeAgent().on('GET /api/status', { json: status({ paired: false }) }).on('POST /api/pair', 'hang');
+    const { user } = renderDashboard({ agent });
+    await advance(0);
+    await user.type(codeField(), 'C0DE');
+    await user.click(pairButton());
+    // The test's clock also moves with real time: a margin of a second either side.
+    await advance(ACTION_TIMEOUT_MS - 1000);
+    expect(pairButton()).toHaveTextContent('配对中…');
+    await advance(1000);
+    expect(screen.getByRole('alert')).toHaveTextContent(NO_ANSWER);
+    expect(pairButton()).toHaveTextContent('开始配对');
+    expect(codeField().value).toBe('C0DE');
   });
 
   it('reads 配对中… and stays disabled while the request runs', async () => {

@@ -13,6 +13,8 @@ export interface SeenRequest {
 export type Reply =
   | { status?: number; json?: unknown; text?: string }
   | 'refused'
+  /** Never answered, as by a stopped process; fails as fetch does once the request is aborted. */
+  | 'hang'
   | Promise<{ status?: number; json?: unknown; text?: string }>;
 type Route = (request: SeenRequest) => Reply;
 
@@ -60,6 +62,14 @@ export class FakeAgent {
     const route = this.routes.get(`${method} ${url.pathname}`);
     const reply = route ? await route(request) : { status: 404, json: { error: 'not found' } };
     if (reply === 'refused') throw new TypeError(REFUSED_TEXT);
+    if (reply === 'hang') {
+      return new Promise<Response>((_, reject) => {
+        const signal = init.signal;
+        const fail = () => reject(new DOMException('The operation was aborted.', 'AbortError'));
+        if (signal?.aborted) fail();
+        signal?.addEventListener('abort', fail);
+      });
+    }
     const text = reply.text ?? (reply.json === undefined ? '' : JSON.stringify(reply.json));
     return new Response(text, { status: reply.status ?? 200 });
   }
