@@ -21,6 +21,7 @@ const IN_ROOT = path.join(__dirname, 'in-root.sh');
 const DEBIAN_KEYRING = '/usr/share/keyrings/debian-archive-keyring.gpg';
 const LOCAL_CAS = '/usr/local/share/ca-certificates';
 const OS_RELEASE = '/etc/os-release';
+const COPY_PREFIX = 'bwc-debian-root-';
 const APT_SOURCES = '/etc/apt/sources.list';
 const APT_SOURCE_PARTS = '/etc/apt/sources.list.d';
 
@@ -215,11 +216,17 @@ const isAlive = (pid) => {
   }
 };
 
-// Folders left by a build that was killed before it could rename its folder.
-function removeAbandonedBuilds(dir) {
+// A name part that says which process made a folder: the process's id and its process
+// namespace's, so that a folder of a process in another namespace is never taken for abandoned.
+const ownerTag = (pid = process.pid) => `${/\[(\d+)\]/.exec(fs.readlinkSync('/proc/self/ns/pid'))[1]}-${pid}`;
+
+// Folders named `<prefix><owner tag>…` whose process has ended without removing them (killed).
+function removeAbandoned(dir, prefix) {
   for (const name of fs.readdirSync(dir)) {
-    const match = /^\..*\.(\d+)\.tmp$/.exec(name);
-    if (match && !isAlive(Number(match[1]))) fs.rmSync(path.join(dir, name), { recursive: true, force: true });
+    const match = /^(\d+-(\d+))/.exec(name.startsWith(prefix) ? name.slice(prefix.length) : '');
+    if (match && match[1] === ownerTag(match[2]) && !isAlive(Number(match[2]))) {
+      fs.rmSync(path.join(dir, name), { recursive: true, force: true });
+    }
   }
 }
 
@@ -252,8 +259,9 @@ async function cachedRoot(suite, packages) {
   if (fs.existsSync(dir)) return { dir, built: false };
 
   fs.mkdirSync(parent, { recursive: true });
-  removeAbandonedBuilds(parent);
-  const building = path.join(parent, `.${path.basename(dir)}.${process.pid}.tmp`);
+  const prefix = `.${path.basename(dir)}.`;
+  removeAbandoned(parent, prefix);
+  const building = path.join(parent, `${prefix}${ownerTag()}.tmp`);
   const quoted = (text) => `'${text.replaceAll("'", "'\\''")}'`;
   const hooks = authorities.length
     ? [`--customize-hook=cp -- ${authorities.map(quoted).join(' ')} "$1${LOCAL_CAS}/"`, '--customize-hook=chroot "$1" update-ca-certificates']
@@ -277,9 +285,12 @@ async function cachedRoot(suite, packages) {
 }
 
 // A copy of a cached root in a temporary folder, for one run to change as it likes, with the
-// machine's current name server. Gives {dir, remove()}.
+// machine's current name server. Copies that killed runs left behind are removed first; a copy is
+// never a mount point outside the namespaces that run in it, so removing it reaches nothing else.
+// Gives {dir, remove()}.
 async function freshCopy(root) {
-  const parent = fs.mkdtempSync(path.join(os.tmpdir(), 'bwc-debian-root-'));
+  removeAbandoned(os.tmpdir(), COPY_PREFIX);
+  const parent = fs.mkdtempSync(path.join(os.tmpdir(), `${COPY_PREFIX}${ownerTag()}-`));
   const dir = path.join(parent, 'root');
   await mustRun('cp', ['-a', '--reflink=auto', root, dir]);
   fs.copyFileSync('/etc/resolv.conf', path.join(dir, 'etc/resolv.conf'));
