@@ -54,7 +54,7 @@ describe('the package on a fresh Debian 13', { skip: unavailable() || false }, (
   after(() => copy?.remove());
 
   it("installs with apt-get, every dependency found in Debian 13's archive", async () => {
-    // The package's Depends alone, as the least a machine may have: no recommended packages.
+    // No recommended packages: what the Depends pull in must be enough to run.
     const install = await runInRoot(copy.dir, ['sh', '-c',
       `apt-get -q -o Acquire::Languages=none update && DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$1"`,
       'sh', deb], { timeout: 1_200_000 });

@@ -101,7 +101,7 @@ function debianSources(suite) {
   const codename = machineCodename();
   const paragraphs = [];
   for (const entry of machineSourceEntries()) {
-    if (!entry.types.split(/\s+/).includes('deb')) continue;
+    if (!(entry.types || '').split(/\s+/).includes('deb')) continue;
     const suites = entry.suites
       .split(/\s+/)
       .filter((s) => s === codename || s.startsWith(`${codename}-`))
@@ -293,6 +293,8 @@ async function freshCopy(root) {
   const parent = fs.mkdtempSync(path.join(os.tmpdir(), `${COPY_PREFIX}${ownerTag()}-`));
   const dir = path.join(parent, 'root');
   await mustRun('cp', ['-a', '--reflink=auto', root, dir]);
+  // Removed first: a link there would lead the copy out of the root.
+  fs.rmSync(path.join(dir, 'etc/resolv.conf'), { force: true });
   fs.copyFileSync('/etc/resolv.conf', path.join(dir, 'etc/resolv.conf'));
   return { dir, remove: () => fs.rmSync(parent, { recursive: true, force: true }) };
 }
