@@ -10,8 +10,9 @@ packages=(
   nlohmann-json3-dev libsodium-dev libcurl4-openssl-dev libarchive-dev libgtest-dev libgmock-dev
   xvfb xauth xdotool x11-utils weston dbus dbus-x11 imagemagick minisign chromium chromium-driver
   at-spi2-core python3-pyatspi
-  iproute2 ca-certificates openssl fonts-wqy-microhei mmdebstrap
+  iproute2 ca-certificates openssl fonts-wqy-microhei
   dpkg-dev file desktop-file-utils lintian appstream librsvg2-bin libglib2.0-bin apt-utils gnupg
+  mmdebstrap
 )
 
 missing=()
