@@ -53,7 +53,8 @@ mount -t tmpfs -o mode=0755,nosuid,nodev run "$root/run"
 [ -z "$own_net" ] || ip link set lo up
 
 # Not exec: the first process of the namespace stays this shell, which ends the namespace (and
-# every process in it) once the command has ended.
+# every process in it) once the command has ended. Nothing of the caller's environment goes in.
+path=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 status=0
-chroot "$root" "$@" || status=$?
+env -i PATH="$path" HOME=/root chroot "$root" "$@" || status=$?
 exit "$status"
