@@ -22,8 +22,13 @@ build: configure
 run: build
 	@scripts/run.sh "$(BUILD_DIR)"
 
+# The suites labelled `network` download from Debian's mirror, so they run outside the private
+# network namespace, after the others (each makes a namespace of its own where it runs the console).
 test: build
-	@scripts/isolated-network.sh ctest --test-dir $(BUILD_DIR) --output-on-failure
+	@status=0; \
+	scripts/isolated-network.sh ctest --test-dir $(BUILD_DIR) --output-on-failure -LE network || status=$$?; \
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -L network || status=$$?; \
+	exit $$status
 
 package: build
 	@cd $(BUILD_DIR) && cpack --config CPackConfig.cmake

@@ -18,6 +18,7 @@ packages=(
   at-spi2-core python3-pyatspi
   iproute2 util-linux ca-certificates openssl curl fonts-wqy-microhei
   dpkg-dev file desktop-file-utils lintian appstream librsvg2-bin libglib2.0-bin apt-utils gnupg gpgv
+  mmdebstrap
 )
 
 # Node.js and npm from Debian only when the machine has neither of its own (a Node.js installed
