@@ -2,10 +2,21 @@
 # Runs a command in a private network namespace with only loopback up, when this user may make one
 # (root, as in CI); elsewhere runs it as it is. The Agent's service port, 127.0.0.1:43120, is
 # fixed: in its own namespace a run can neither meet another console already on this machine nor
-# leave one behind for the next run. Should the wrapper be killed outright (SIGKILL), the command
-# goes with it.
+# leave one behind for the next run.
+# Where it can, the command also gets a PID namespace of its own (with its own /proc, so that
+# process ids read there are the command's): the kernel ends every process in it once its first
+# process ends, and unshare --kill-child ends that one when the wrapper ends, even by SIGKILL. So
+# nothing the command started outlives the wrapper. The first process is a shell that waits for
+# the command and, as a namespace's first process must, collects the orphans left to it.
+# In a root whose / is not a mount point (a plain chroot) only the network namespace can be made:
+# the command then ends with the wrapper, and what it started may not.
 #   scripts/isolated-network.sh COMMAND [ARGUMENT...]
-if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null && unshare --net true 2>/dev/null; then
-  exec unshare --net --kill-child sh -c 'ip link set lo up && exec "$@"' sh "$@"
+if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null; then
+  if unshare --net --pid --fork --mount-proc true 2>/dev/null; then
+    exec unshare --net --pid --fork --mount-proc --kill-child sh -c 'ip link set lo up && "$@"; exit $?' sh "$@"
+  fi
+  if unshare --net true 2>/dev/null; then
+    exec unshare --net --kill-child sh -c 'ip link set lo up && exec "$@"' sh "$@"
+  fi
 fi
 exec "$@"

@@ -8,8 +8,9 @@ const os = require('node:os');
 const path = require('node:path');
 const net = require('node:net');
 const { startManager, waitFor, exited, isAlive, resources, tempHome, freePort } = require('./helpers');
-const { spawn, spawnSync } = require('node:child_process');
+const { spawn } = require('node:child_process');
 const { createLog } = require('../src/manager/log');
+const { tmpfs, withMounts, mountsUnavailable } = require('./private-mounts');
 
 const writeConfig = (home, config) => {
   fs.mkdirSync(path.join(home, '.brindlewood-console'), { recursive: true });
@@ -57,6 +58,14 @@ test('TERM ends the Agent first, then the manager, with status 0', async () => {
   assert.ok(log.indexOf('Agent ended') < log.indexOf('manager stopped'));
 });
 
+function killQuietly(pid, signal) {
+  try {
+    process.kill(pid, signal);
+  } catch (err) {
+    if (err.code !== 'ESRCH') throw err; // ended meanwhile
+  }
+}
+
 // The processes that run with this home: the manager and the Agents it started.
 function processesOf(home) {
   const found = [];
@@ -74,8 +83,10 @@ test('TERM at any point of the start-up ends the manager with status 0 and leave
   // A paired device, so that the start-up starts the Agent.
   const rows = ['manager starting', 'local service listening', 'Agent started'];
   for (const line of rows) {
-    await t.test(`after "${line}"`, async () => {
+    await t.test(`after "${line}"`, async (step) => {
       const home = tempHome();
+      // Should a check below fail, nothing started with this home outlives the test.
+      step.after(() => processesOf(home).forEach((pid) => killQuietly(pid, 'SIGKILL')));
       writeConfig(home, { deviceId: 'd-1', serverUrl: 'http://127.0.0.1:9', token: 'a-device-token-of-some-length' });
       const res = await resources();
       const stdin = fs.openSync(path.join(res, 'manager/manager.cjs'), 'r');
@@ -163,7 +174,7 @@ test('an opener that fails after it started is told in the activities', async ()
 test('a service key that cannot be written ends the manager with the status of its cause', async (t) => {
   const isRoot = process.getuid() === 0;
   const asNobody = ['setpriv', '--reuid=nobody', '--regid=nogroup', '--clear-groups'];
-  const canUnshare = isRoot && spawnSync('unshare', ['--mount', 'true']).status === 0;
+  const FULL_DISK = `${tmpfs('256k')} && mkdir -p "$0/.brindlewood-console" && { head -c 1M /dev/zero > "$0/filler" || true; }`;
   const cases = [
     {
       name: 'no write permission (EACCES)',
@@ -183,12 +194,8 @@ test('a service key that cannot be written ends the manager with the status of i
     {
       name: 'a full disk (ENOSPC)',
       status: 5,
-      skip: !canUnshare && 'needs root and unshare',
-      launcher: (home) => [
-        'unshare', '--mount', 'sh', '-c',
-        'mount -t tmpfs -o size=256k,mode=0755 tmpfs "$0" && mkdir -p "$0/.brindlewood-console" && { head -c 1M /dev/zero > "$0/filler" || true; } && exec "$@"',
-        home,
-      ],
+      skip: mountsUnavailable(FULL_DISK),
+      launcher: (home) => withMounts(FULL_DISK, home),
     },
   ];
   for (const c of cases) {

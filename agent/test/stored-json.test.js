@@ -11,10 +11,9 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { tempHome } = require('./helpers');
+const { READ_ONLY, withMounts, mountsUnavailable } = require('./private-mounts');
 const { openConfig } = require('../src/manager/config');
 const { openExtensionState } = require('../src/manager/extension-state');
-
-const canUnshare = process.getuid() === 0 && spawnSync('unshare', ['--mount', 'true']).status === 0;
 
 const PAIRED = {
   deviceId: 'device-1',
@@ -181,7 +180,9 @@ const afterSave = fs.readdirSync(dir).sort().map((f) => [f.replace(/-\\d+$/, '-<
 process.stdout.write(JSON.stringify({ said, afterOpen, afterSave }));
 `;
 
-test('a damaged file that cannot be set aside is left in place and kept before the first save', { skip: !canUnshare && 'needs root and unshare' }, async (t) => {
+// The program below makes the folder writable again in the same namespace.
+const READ_ONLY_THEN_WRITABLE = `${READ_ONLY} && mount -o remount,bind,rw "$0"`;
+test('a damaged file that cannot be set aside is left in place and kept before the first save', { skip: mountsUnavailable(READ_ONLY_THEN_WRITABLE) }, async (t) => {
   const rows = [
     { store: 'configuration', said: '配置文件无法读取，设备需要重新配对（原文件保留未动）', keptAs: 'config.json.previous-<ms>' },
     { store: 'extension state', said: '扩展状态文件已损坏（暂时无法另存）；文件补丁已关闭，所有扩展需重新信任', keptAs: 'extensions-state.json.broken-<ms>' },
@@ -192,11 +193,8 @@ test('a damaged file that cannot be set aside is left in place and kept before t
       const dir = tempHome();
       const file = path.join(dir, store.name);
       fs.writeFileSync(file, '{ damaged');
-      const run = spawnSync(
-        'unshare',
-        ['--mount', 'sh', '-c', 'mount --bind "$0" "$0" && mount -o remount,bind,ro "$0" && exec "$@"', dir, process.execPath, '-e', READ_ONLY_THEN_SAVE, dir, file, row.store],
-        { encoding: 'utf8' },
-      );
+      const [command, ...args] = withMounts(READ_ONLY, dir);
+      const run = spawnSync(command, [...args, process.execPath, '-e', READ_ONLY_THEN_SAVE, dir, file, row.store], { encoding: 'utf8' });
       assert.equal(run.status, 0, run.stderr);
       const { said, afterOpen, afterSave } = JSON.parse(run.stdout);
       assert.deepEqual(said, [row.said]);

@@ -10,9 +10,10 @@ const path = require('node:path');
 const crypto = require('node:crypto');
 const { spawnSync } = require('node:child_process');
 const { startManager, tempHome, extensionZip, freePort } = require('./helpers');
+const { READ_ONLY, tmpfs, withMounts, mountsUnavailable } = require('./private-mounts');
 
 const isRoot = process.getuid() === 0;
-const canUnshare = isRoot && spawnSync('unshare', ['--mount', 'true']).status === 0;
+const SMALL_DISK = tmpfs('2m');
 const canSwitchAccount = isRoot && spawnSync('setpriv', ['--reuid=nobody', '--regid=nogroup', '--clear-groups', 'true']).status === 0;
 
 const sha = (b) => crypto.createHash('sha256').update(b).digest('hex');
@@ -106,10 +107,10 @@ test('a configuration that was read keeps its pairing where it cannot be tighten
     },
     {
       name: 'in a read-only home (EROFS)',
-      skip: !canUnshare && 'needs root and unshare',
+      skip: mountsUnavailable(READ_ONLY),
       content: JSON.stringify(PAIRED),
       prepare: (home, file) => fs.chmodSync(file, 0o644),
-      launcher: (home) => ['unshare', '--mount', 'sh', '-c', 'mount --bind "$0" "$0" && mount -o remount,bind,ro "$0" && exec "$@"', home],
+      launcher: (home) => withMounts(READ_ONLY, home),
       // Its service key cannot be written either, and an unkeyed service would answer anyone: the
       // manager ends, and the configuration stays as it was.
       startFails: /manager exited with 6/,
@@ -166,7 +167,14 @@ async function pairingServer() {
     });
   });
   await new Promise((r) => server.listen(port, '127.0.0.1', r));
-  return { url: `http://127.0.0.1:${port}`, close: () => new Promise((r) => server.close(r)) };
+  return {
+    url: `http://127.0.0.1:${port}`,
+    close: () =>
+      new Promise((r) => {
+        server.close(r);
+        server.closeAllConnections();
+      }),
+  };
 }
 
 // Fills the file system under `dir` until not one more byte fits.
@@ -186,16 +194,17 @@ function fill(dir) {
   }
 }
 
-test('a save that cannot be written answers 500 and changes nothing', async () => {
+// Root writes in any folder whatever its mode.
+const fullDiskUnavailable = isRoot && mountsUnavailable(SMALL_DISK);
+test('a save that cannot be written answers 500 and changes nothing', { skip: fullDiskUnavailable && `as root only a full disk stops a save; ${fullDiskUnavailable}` }, async (t) => {
   const home = tempHome();
   // A tiny private file system that the test fills (as root); otherwise a folder it may not write.
-  const fullDisk = canUnshare;
-  const launcher = fullDisk
-    ? ['unshare', '--mount', 'sh', '-c', 'mount -t tmpfs -o size=2m,mode=0755 tmpfs "$0" && exec "$@"', home]
-    : [];
+  const fullDisk = isRoot;
+  const launcher = fullDisk ? withMounts(SMALL_DISK, home) : [];
   const m = await startManager({ home, launcher });
   const dir = fullDisk ? `/proc/${m.proc.pid}/root${m.dataDir}` : m.dataDir;
   const pairing = await pairingServer();
+  t.after(pairing.close);
   assert.equal((await install(m, extensionZip())).status, 200);
   assert.equal((await m.request('POST', '/api/server-url', { body: { serverUrl: 'http://127.0.0.1:9' } })).status, 200);
 
@@ -238,6 +247,5 @@ test('a save that cannot be written answers 500 and changes nothing', async () =
   if (fullDisk) fs.rmSync(path.join(path.dirname(dir), 'filler'));
   else for (const d of [dir, path.join(dir, 'extensions')]) fs.chmodSync(d, 0o700);
   assert.equal(entry(await m.request('POST', '/api/extensions/hello-tools/approve'), 'hello-tools').approved, true);
-  await pairing.close();
   await m.stop();
 });
