@@ -51,7 +51,8 @@ start_server() {
 export XAUTHORITY="$run_dir/Xauthority"
 touch "$XAUTHORITY"
 cookie_name=$(printf MIT-MAGIC-COOKIE-1 | od -An -tx1 | tr -d ' \n')
-printf 'ffff 0000  0000  0012 %s 0010 %s\n' "$cookie_name" "$(mcookie)" | xauth nmerge -
+cookie=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+printf 'ffff 0000  0000  0012 %s 0010 %s\n' "$cookie_name" "$cookie" | xauth nmerge -
 
 start_server Xvfb Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -auth "$XAUTHORITY"
 export DISPLAY=":$ready"
