@@ -106,14 +106,15 @@ function fileContents() {
 }
 
 // The log file and its older files, written in whole lines. Throws when a line cannot be written;
-// the file then holds what it held before.
-function rotatingFile({ dir, file, maxBytes }) {
+// the file then holds what it held before. `sourceOf` tells the source of a line found in the files
+// at start (null for none).
+function rotatingFile({ dir, file, maxBytes, sourceOf }) {
   let fd = null;
   let size = 0;
   // The file holds part of a line that could not be cut off: the next write starts a line first.
   let torn = false;
   // What each file holds, the current one first, and the last lines of every source.
-  let files = [fileContents()];
+  let files = Array.from({ length: KEPT_FILES + 1 }, fileContents);
   const recent = new Map(); // source -> recentLines
   const seqs = new Map(); // source -> number of its last line
   let order = 0;
@@ -144,7 +145,7 @@ function rotatingFile({ dir, file, maxBytes }) {
     }
     if (written < bytes.length) {
       cutBack(before);
-      throw new Error(`only ${written} of ${bytes.length} bytes could be written (ENOSPC?)`);
+      throw new Error(`short write, ${written} of ${bytes.length} bytes: the disk may be full`);
     }
     size += bytes.length;
     torn = false;
@@ -196,20 +197,79 @@ function rotatingFile({ dir, file, maxBytes }) {
     for (const e of missing) files[0].add(e.source, e.seq);
   };
 
-  const write = (line, source) => {
-    const text = `${line}\n`;
-    const bytes = Buffer.byteLength(text);
-    if (size > 0 && size + bytes > maxBytes) rotate();
-    append(text);
+  // A line now in files[index].
+  const remember = (line, source, index) => {
     const seq = (seqs.get(source) || 0) + 1;
     seqs.set(source, seq);
-    files[0].add(source, seq);
+    files[index].add(source, seq);
     if (!recent.has(source)) recent.set(source, recentLines(KEPT_LINES_PER_SOURCE, maxBytes * KEPT_SHARE_PER_SOURCE));
-    recent.get(source).push({ seq, order: order++, line, bytes });
+    recent.get(source).push({ seq, order: order++, line, bytes: Buffer.byteLength(line) + 1 });
+  };
+
+  const write = (line, source) => {
+    const text = `${line}\n`;
+    if (size > 0 && size + Buffer.byteLength(text) > maxBytes) rotate();
+    append(text);
+    remember(line, source, 0);
+  };
+
+  // The lines of earlier runs, so that a rotation soon after a start keeps their last lines too.
+  // The files hold lines kept across rotations ahead of newer ones: they are taken in the order of
+  // their times. A file that cannot be read is reported, and the log goes on without its lines.
+  const readKept = () => {
+    const problems = [];
+    const found = [];
+    for (let index = KEPT_FILES; index >= 0; index--) {
+      const name = index === 0 ? file : `${file}.${index}`;
+      let text;
+      try {
+        text = readTail(name, maxBytes);
+      } catch (err) {
+        if (err.code !== 'ENOENT') problems.push(`cannot read ${name} (${err.message}); its last lines are not kept across rotations`);
+        continue;
+      }
+      for (const line of text.split('\n').slice(0, -1)) {
+        const source = sourceOf(line);
+        if (source) found.push({ line, source, index });
+      }
+    }
+    found.sort((a, b) => (a.line.slice(0, 23) < b.line.slice(0, 23) ? -1 : a.line.slice(0, 23) > b.line.slice(0, 23) ? 1 : 0));
+    for (const { line, source, index } of found) remember(line, source, index);
+    return problems;
   };
 
   open();
-  return { write, close };
+  const problems = readKept();
+  return { write, close, problems };
+}
+
+// The whole lines in the last `max` bytes of a file. A link in its place is not followed.
+function readTail(name, max) {
+  const fd = fs.openSync(name, fs.constants.O_RDONLY | fs.constants.O_NOFOLLOW);
+  try {
+    const { size } = fs.fstatSync(fd);
+    const length = Math.min(size, max);
+    const bytes = Buffer.alloc(length);
+    let got = 0;
+    while (got < length) {
+      const n = fs.readSync(fd, bytes, got, length - got, size - length + got);
+      if (n === 0) break;
+      got += n;
+    }
+    const text = bytes.subarray(0, got).toString('utf8');
+    return size > length ? text.slice(text.indexOf('\n') + 1) : text;
+  } finally {
+    fs.closeSync(fd);
+  }
+}
+
+// The source a line of the file belongs to across rotations; none for the marks of a kept block.
+const LINE_START = /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[(manager|agent)\] (\w+) (-----)?/;
+function sourceOf(line) {
+  const m = LINE_START.exec(line);
+  if (!m || m[3]) return null;
+  if (m[1] === 'manager') return 'manager';
+  return m[2] === 'ERR' ? 'agent stderr' : 'agent stdout';
 }
 
 function createLog({ dir, fileName = 'manager.log', maxBytes = MAX_FILE_BYTES, backlogBytes = BACKLOG_BYTES }) {
@@ -255,7 +315,7 @@ function createLog({ dir, fileName = 'manager.log', maxBytes = MAX_FILE_BYTES, b
   const emit = (line, source) => {
     const missed = writeFileLine(line, source);
     remember(line);
-    if (missed !== null) write('manager', 'WARN', `${file} is written again; ${missed} lines before the previous one are missing from it`);
+    if (missed !== null) write('manager', 'WARN', `${file} is written again: the ${missed} lines before the one above could not be written`);
   };
 
   const write = (source, level, message, channel = source) => {
@@ -270,11 +330,12 @@ function createLog({ dir, fileName = 'manager.log', maxBytes = MAX_FILE_BYTES, b
   // feeds the live console; the reason goes into the ring.
   let fileProblem = null;
   try {
-    out = rotatingFile({ dir, file, maxBytes });
+    out = rotatingFile({ dir, file, maxBytes, sourceOf });
   } catch (err) {
     fileProblem = `cannot open ${file} (${err.message}); this log is kept in memory only`;
   }
   if (fileProblem) write('manager', 'ERROR', fileProblem);
+  for (const problem of out ? out.problems : []) write('manager', 'WARN', problem);
   return {
     file,
     info: (msg) => write('manager', 'INFO', msg),
@@ -282,7 +343,7 @@ function createLog({ dir, fileName = 'manager.log', maxBytes = MAX_FILE_BYTES, b
     error: (msg) => write('manager', 'ERROR', msg),
     // The Agent's two streams are kept apart across rotations: an extension flooding its output does
     // not push the Agent's errors out of the kept files.
-    agentLine: (stream, line) => write('agent', stream === 'stderr' ? 'ERR' : 'OUT', line, `agent ${stream}`),
+    agentLine: (stream, line) => write('agent', stream === 'stderr' ? 'ERR' : 'OUT', line, stream === 'stderr' ? 'agent stderr' : 'agent stdout'),
     backlog: () => ring.slice(),
     onLine(fn) {
       listeners.add(fn);
@@ -312,7 +373,7 @@ function lineSplitter(onLine, maxBytes = MAX_LINE_BYTES) {
       dropped += bytes.length;
       return;
     }
-    const room = maxBytes - held;
+    const room = maxBytes + 1 - held; // one more for a \r before the newline
     if (bytes.length <= room) {
       parts.push(bytes);
       held += bytes.length;
@@ -332,8 +393,10 @@ function lineSplitter(onLine, maxBytes = MAX_LINE_BYTES) {
     let left = dropped;
     if (left > 0 && last === 0x0d) left--;
     else if (left === 0) text = text.replace(/\r$/, '');
-    // Bytes that are not UTF-8 decode to a longer replacement character: cut what they grew to.
-    if (left > 0 && Buffer.byteLength(text) > keep) {
+    // Over the cap by the byte kept for a \r, or by bytes that are not UTF-8 and decode to a longer
+    // replacement character.
+    const max = left > 0 ? keep : maxBytes;
+    if (Buffer.byteLength(text) > max) {
       const bytes = Buffer.from(text);
       const cut = charBoundary(bytes, keep);
       left += bytes.length - cut;
