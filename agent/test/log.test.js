@@ -157,6 +157,15 @@ test('a flood from one source keeps the last lines of the others across rotation
   }
 });
 
+test('half a line left by an earlier run is not glued to the next line', () => {
+  const dir = tempHome();
+  fs.writeFileSync(path.join(dir, 'manager.log'), '2027-01-01 10:00:00.000 [agent] OUT cut short by a full d');
+  const log = createLog({ dir });
+  log.info('started again');
+  log.close();
+  assert.deepEqual(keptLines(dir).map(message), ['cut short by a full d', 'started again']);
+});
+
 // A tiny tmpfs in a private mount namespace, filled up while a log writes to it.
 const isRoot = process.getuid() === 0;
 const canMountTmpfs =

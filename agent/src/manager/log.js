@@ -33,6 +33,7 @@ const KEPT_SHARE_PER_SOURCE = 1 / 8;
 const truncatedNote = (n) => `…（已截断 ${n} 字节）`;
 const NOTE_ROOM = Buffer.byteLength(truncatedNote(Number.MAX_SAFE_INTEGER));
 
+const TIMESTAMP_LENGTH = 'YYYY-MM-DD HH:MM:SS.mmm'.length;
 function timestamp(d = new Date()) {
   const p = (n, w = 2) => String(n).padStart(w, '0');
   return (
@@ -136,28 +137,29 @@ function rotatingFile({ dir, file, maxBytes, sourceOf }) {
     if (fd === null) open();
     const bytes = Buffer.from(torn ? `\n${text}` : text);
     const before = size;
-    let written;
+    let failure = null;
     try {
-      written = fs.writeSync(fd, bytes);
+      const written = fs.writeSync(fd, bytes);
+      if (written < bytes.length) failure = new Error(`short write, ${written} of ${bytes.length} bytes: the disk may be full`);
     } catch (err) {
-      cutBack(before);
-      throw err;
+      failure = err;
     }
-    if (written < bytes.length) {
-      cutBack(before);
-      throw new Error(`short write, ${written} of ${bytes.length} bytes: the disk may be full`);
+    if (failure) {
+      cutBack(before, failure);
+      throw failure;
     }
     size += bytes.length;
     torn = false;
   };
 
-  const cutBack = (before) => {
+  const cutBack = (before, failure) => {
     try {
       fs.ftruncateSync(fd, before);
     } catch (err) {
-      size = fs.fstatSync(fd).size;
-      torn = size > before;
-      throw new Error(`cannot cut ${file} back to its last whole line (${err.message})`);
+      // Part of the line may be left: the next one starts on a line of its own. The size is then
+      // a guess, which only moves the next rotation.
+      torn = true;
+      failure.message += `; ${file} cannot be cut back to its last whole line either (${err.message})`;
     }
   };
 
@@ -228,12 +230,14 @@ function rotatingFile({ dir, file, maxBytes, sourceOf }) {
         if (err.code !== 'ENOENT') problems.push(`cannot read ${name} (${err.message}); its last lines are not kept across rotations`);
         continue;
       }
+      // An earlier run may have left half a line (a full disk before lines were written whole).
+      if (index === 0 && text !== '' && !text.endsWith('\n')) torn = true;
       for (const line of text.split('\n').slice(0, -1)) {
         const source = sourceOf(line);
-        if (source) found.push({ line, source, index });
+        if (source) found.push({ line, source, index, at: line.slice(0, TIMESTAMP_LENGTH) });
       }
     }
-    found.sort((a, b) => (a.line.slice(0, 23) < b.line.slice(0, 23) ? -1 : a.line.slice(0, 23) > b.line.slice(0, 23) ? 1 : 0));
+    found.sort((a, b) => (a.at < b.at ? -1 : a.at > b.at ? 1 : 0));
     for (const { line, source, index } of found) remember(line, source, index);
     return problems;
   };
