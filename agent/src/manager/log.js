@@ -5,17 +5,20 @@
 // A line is the same text in the file, the ring and the live console, so that what is copied from
 // the console is what the file holds:
 // - At most MAX_LINE_BYTES of UTF-8 as it came in. A longer line keeps its start, cut between two
-//   characters, followed by "…（已截断 N 字节）", N being the number of bytes left out.
-// - Control characters (C0 but the tab, DEL, C1) are written as \xHH: a NUL or a terminal escape
-//   printed by an extension neither turns the file into binary nor drives the terminal it is read
-//   in. A backslash stays as it is: the escapes are there to be read, not decoded back.
+//   characters, followed by "…（已截断 N 字节）", N being the number of bytes left out. The Agent's
+//   output is measured as it streams in, so the cap holds before decoding and escaping.
+// - Control characters (C0 but the tab, DEL, C1) are then written as \xHH: a NUL or a terminal
+//   escape printed by an extension neither turns the file into binary nor drives the terminal it
+//   is read in. A backslash stays as it is: the escapes are there to be read, not decoded back.
 //
 // The file is written in whole lines or not at all: a write that fails or is short (a full disk) is
 // cut back to the file's size before it, reported once, and tried again with the next line.
 //
 // Rotation keeps history from one loud source from pushing out the others: the last lines of every
 // source (the manager, the Agent's stdout, the Agent's stderr) that the kept files no longer hold
-// open the new file, in a marked block.
+// open the new file, in a marked block. The Agent's stdout carries the extensions' output too:
+// nothing finer tells them apart. On disk the log takes at most four files of MAX_FILE_BYTES (a
+// line alone over that size aside).
 const fs = require('node:fs');
 const path = require('node:path');
 
