@@ -288,7 +288,8 @@ function createLog({ dir, fileName = 'manager.log', maxBytes = MAX_FILE_BYTES, b
   // Lines the file missed since a write failed; null while it is written.
   let unwritten = null;
 
-  const remember = (line) => {
+  // Into the ring and to the live console.
+  const show = (line) => {
     ring.push(line);
     ringBytes += Buffer.byteLength(line);
     let drop = 0;
@@ -309,7 +310,7 @@ function createLog({ dir, fileName = 'manager.log', maxBytes = MAX_FILE_BYTES, b
     } catch (err) {
       if (unwritten === null) {
         unwritten = 0;
-        remember(`${timestamp()} [manager] ERROR cannot write ${file} (${err.message}); until it can be written again, the log is kept in memory only`);
+        show(`${timestamp()} [manager] ERROR cannot write ${file} (${err.message}); until it can be written again, the log is kept in memory only`);
       }
       unwritten++;
       return null;
@@ -321,7 +322,7 @@ function createLog({ dir, fileName = 'manager.log', maxBytes = MAX_FILE_BYTES, b
 
   const emit = (line, source) => {
     const missed = writeFileLine(line, source);
-    remember(line);
+    show(line);
     if (missed !== null) write('manager', 'WARN', `${file} is written again: the ${missed} lines before the one above could not be written`);
   };
 
