@@ -235,7 +235,7 @@ test('on a full disk the file holds whole lines only, and writing resumes when s
     assert.deepEqual(messages(after.file), [
       ...c.before,
       'after space came back',
-      `${path.join(dir, 'logs', 'manager.log')} is written again: the 5 lines before the one above could not be written`,
+      `${path.join(dir, 'logs', 'manager.log')} is written again: the 5 lines before the one above could not be written (${cause})`,
       'and one more',
     ]);
   }

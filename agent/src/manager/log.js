@@ -285,7 +285,8 @@ function createLog({ dir, fileName = 'manager.log', maxBytes = MAX_FILE_BYTES, b
   let ringBytes = 0;
   const listeners = new Set();
   let out = null;
-  // Lines the file missed since a write failed; null while it is written.
+  // Since a write failed: how many lines the file missed, and why the first one did; null while
+  // the file is written.
   let unwritten = null;
 
   // Into the ring and to the live console.
@@ -309,10 +310,10 @@ function createLog({ dir, fileName = 'manager.log', maxBytes = MAX_FILE_BYTES, b
       out.write(line, source);
     } catch (err) {
       if (unwritten === null) {
-        unwritten = 0;
+        unwritten = { count: 0, cause: err.message };
         show(`${timestamp()} [manager] ERROR cannot write ${file} (${err.message}); until it can be written again, the log is kept in memory only`);
       }
-      unwritten++;
+      unwritten.count++;
       return null;
     }
     const missed = unwritten;
@@ -323,7 +324,9 @@ function createLog({ dir, fileName = 'manager.log', maxBytes = MAX_FILE_BYTES, b
   const emit = (line, source) => {
     const missed = writeFileLine(line, source);
     show(line);
-    if (missed !== null) write('manager', 'WARN', `${file} is written again: the ${missed} lines before the one above could not be written`);
+    if (missed !== null) {
+      write('manager', 'WARN', `${file} is written again: the ${missed.count} lines before the one above could not be written (${missed.cause})`);
+    }
   };
 
   const write = (source, level, message, channel = source) => {
