@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { tempHome } = require('./helpers');
+const { tempHome, startManager, waitFor } = require('./helpers');
 const { createLog, lineSplitter, MAX_LINE_BYTES, KEPT_LINES_PER_SOURCE } = require('../src/manager/log');
 
 const MiB = 1024 * 1024;
@@ -57,6 +57,29 @@ test('one 10 MB line is one line with the bytes left out, and the earlier lines 
   assertCapped('10 MB', huge, message(lines[100]));
   assert.equal(message(lines[101]), 'the next line');
   assert.deepEqual(log.backlog(), lines, 'the live console shows what the file holds');
+});
+
+test('a real Agent printing one 10 MB line with controls: one line in manager.log, nothing lost around it', async () => {
+  const home = tempHome();
+  const agent = path.join(home, 'loud-agent.js');
+  fs.writeFileSync(
+    agent,
+    `process.stdout.write('before\\n' + 'x'.repeat(${10 * MiB}) + '\\n' + 'after \\x00\\x1b[31m\\n');
+     process.on('message', () => {});
+     process.on('disconnect', () => process.exit(0));`,
+  );
+  const m = await startManager({ home, extraEnv: { BWC_AGENT_ENTRY: agent } });
+  assert.equal((await m.request('POST', '/api/agent/start')).status, 200);
+  await waitFor(() => m.logText().includes('[agent] OUT after '), 'the line after the long one');
+  const dir = path.join(m.dataDir, 'logs');
+  assert.deepEqual(fs.readdirSync(dir), ['manager.log'], 'not rotated');
+  const lines = keptLines(dir);
+  const agentLines = lines.filter((l) => l.includes('[agent] OUT '));
+  assert.equal(agentLines.length, 3);
+  assert.equal(message(agentLines[0]), 'before');
+  assertCapped('10 MB from the Agent', 'x'.repeat(10 * MiB), message(agentLines[1]));
+  assert.equal(message(agentLines[2]), 'after \\x00\\x1b[31m');
+  assert.match(lines[0], /\[manager\] INFO manager starting/, 'the earlier lines stay');
 });
 
 test('a long line is cut between characters, from the Agent and from the manager', () => {
