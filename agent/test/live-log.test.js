@@ -8,7 +8,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const WebSocket = require('ws');
 const { startManager, waitFor, tempHome, rawLiveUpgrade, liveLogProtocols } = require('./helpers');
-const { createLog, lineSplitter, BACKLOG_BYTES } = require('../src/manager/log');
+const { createLog, lineSplitter, truncatedNote, NOTE_ROOM, BACKLOG_BYTES } = require('../src/manager/log');
 const { createLiveLog, MAX_CLIENTS, NEW_CLIENTS_BURST } = require('../src/manager/live-log');
 
 function collect(m) {
@@ -139,13 +139,14 @@ test('output decoded as a stream: characters split across reads stay whole', () 
     split.end();
     assert.deepEqual(lines, [text], `cut at byte ${cut}`);
   }
-  // A long line is cut between characters, never inside a surrogate pair.
+  // A long line stays one line, cut between characters, never inside a surrogate pair (the cases
+  // are in log.test.js).
   const lines = [];
-  const split = lineSplitter((l) => lines.push(l), 5);
-  split.push(Buffer.from('abcd😀😀\n'));
+  const split = lineSplitter((l) => lines.push(l), NOTE_ROOM + 5);
+  const long = Buffer.from(`abcd${'😀'.repeat(NOTE_ROOM)}\n`);
+  split.push(long);
   split.end();
-  assert.equal(lines.join(''), 'abcd😀😀');
-  assert.ok(lines.every((l) => !/[\ud800-\udbff]$/.test(l)), JSON.stringify(lines));
+  assert.deepEqual(lines, [`abcd${truncatedNote(long.length - 5)}`]);
 });
 
 test('live log clients are bounded: the oldest are closed, the newest served', async () => {
