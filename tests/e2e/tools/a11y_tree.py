@@ -6,7 +6,7 @@ import json
 import sys
 import time
 
-from atspi_walk import Atspi, applications, walk
+from atspi_walk import Atspi, applications, role_of, walk
 
 
 def attributes(node):
@@ -30,7 +30,7 @@ def read(app_name):
             continue
         buttons, regions = [], []
         for node in walk(document):
-            role = node.get_role_name()
+            role = role_of(node)
             name = node.get_name() or ''
             if role in ('push button', 'toggle button', 'combo box') and name:
                 buttons.append({'name': name, 'role': role})
