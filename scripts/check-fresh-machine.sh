@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds and tests the current commit on a fresh Debian 12 or 13 machine, before a release:
+# Builds and tests the current commit on a fresh Debian 12 or 13 machine, before a release.
 #
 # Usage:
 #   scripts/check-fresh-machine.sh [--keep] bookworm|trixie
@@ -12,10 +12,12 @@
 # unless --keep is given.
 #
 # Needs root, mmdebstrap (apt-get install mmdebstrap), Debian's mirrors and the npm registry, and
-# about 6 GB under $TMPDIR (default /var/tmp). For maintainers before a release, not for CI.
+# about 5 GB under $TMPDIR (default /var/tmp); took 6 minutes on a 15-core machine. The caller's
+# proxy variables and CMAKE_BUILD_PARALLEL_LEVEL reach make test, nothing else of its environment.
+# For maintainers before a release, not for CI.
 set -euo pipefail
 
-usage() { sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+usage() { sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 fail() { echo "check-fresh-machine: $*" >&2; exit 1; }
 say() { echo "check-fresh-machine: $*" >&2; }
 
@@ -72,11 +74,13 @@ one_line_entries() {
       if (release != from && index(release, from "-") != 1) next
       components = ""
       for (j = i + 2; j <= NF && $j !~ /^#/; j++) components = components " " $j
-      printf "Types: deb\nURIs: %s\nSuites: %s%s\nComponents:%s\n\n", uri, to, substr(release, length(from) + 1), components
+      renamed = to substr(release, length(from) + 1)
+      printf "Types: deb\nURIs: %s\nSuites: %s\nComponents:%s\n\n", uri, renamed, components
     }' "$2"
 }
 
-# deb822 stanzas of the release with their suites renamed; deb-src and disabled stanzas are left out.
+# deb822 stanzas of the release with their suites renamed; deb-src and disabled stanzas are left
+# out.
 deb822_stanzas() {
   awk -v from="$1" -v to="$suite" '
     BEGIN { RS = ""; FS = "\n" }
@@ -112,11 +116,11 @@ cleanup() {
   local status=$?
   trap - EXIT INT TERM HUP
   set +e
-  for pid in $runner $follower; do
-    kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-  done
-  # The root's processes live in their own PID namespace, which ends with the runner; anything that
-  # still has the root as its root is ended here.
+  # unshare blocks INT and TERM while it waits for its child: it is killed outright, and every
+  # process of the root's PID namespace with it.
+  [ -n "$runner" ] && kill -KILL "$runner" 2>/dev/null && wait "$runner" 2>/dev/null
+  [ -n "$follower" ] && kill "$follower" 2>/dev/null && wait "$follower" 2>/dev/null
+  # Anything that still has the root as its root is ended here.
   for proc in /proc/[0-9]*; do
     [ "$(readlink "$proc/root" 2>/dev/null)" = "$root" ] && kill -KILL "${proc#/proc/}" 2>/dev/null
   done
@@ -139,8 +143,8 @@ started=$SECONDS
 say "making a $suite root in $root"
 sources=$(debian_sources)
 [ -n "$sources" ] || fail "no Debian source for this machine's release in its apt sources"
-printf '%s' "$sources" | mmdebstrap --quiet --variant=minbase --include=git,make,sudo,ca-certificates \
-  "$suite" "$root" -
+printf '%s' "$sources" |
+  mmdebstrap --quiet --variant=minbase --include=git,make,sudo,ca-certificates "$suite" "$root" -
 git clone --quiet --no-hardlinks --no-checkout "$checkout" "$root/root/brindlewood-console"
 git -C "$root/root/brindlewood-console" fetch --quiet "$checkout" "$commit"
 git -C "$root/root/brindlewood-console" checkout --quiet --detach "$commit"
@@ -179,7 +183,8 @@ say "root made in $((made - started)) s; running make test in it (log: $log)"
 # A login's environment, plus the proxy and build-parallelism settings of the caller if any.
 environment=(HOME=/root USER=root LOGNAME=root SHELL=/bin/bash LANG=C.UTF-8 TERM="${TERM:-dumb}"
   PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin)
-for name in http_proxy https_proxy no_proxy HTTP_PROXY HTTPS_PROXY NO_PROXY CMAKE_BUILD_PARALLEL_LEVEL; do
+for name in http_proxy https_proxy no_proxy HTTP_PROXY HTTPS_PROXY NO_PROXY \
+  CMAKE_BUILD_PARALLEL_LEVEL; do
   [ -n "${!name:-}" ] && environment+=("$name=${!name}")
 done
 # make test runs in a PID namespace of its own, which ends (every process in it) with the runner;
@@ -213,5 +218,6 @@ say "$suite, commit ${commit:0:12}: $counts; make test exited $status"
 if [ -n "${failed:-}" ] && ((failed > 0)); then
   sed -n '/^The following tests FAILED:/,/^Errors while running CTest/p' "$log" | grep -v '^Errors' >&2
 fi
-say "took $(minutes $((finished - started))) in all: root $(minutes $((made - started))), make test $(minutes $((finished - made))); log: $log"
+say "took $(minutes $((finished - started))) in all: root $(minutes $((made - started))), make test" \
+  "$(minutes $((finished - made))); log: $log"
 exit "$status"
