@@ -42,7 +42,7 @@ std::string account_name(uid_t uid) {
 
 std::optional<std::string> folder_problem(const fs::path& folder, bool must_be_folder) {
   const std::string name = folder.string();
-  struct stat info {};
+  struct stat info = {};
   if (::lstat(folder.c_str(), &info) != 0) {
     int error = errno;
     if (error == ENOENT) return std::nullopt;

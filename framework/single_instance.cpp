@@ -50,7 +50,7 @@ void create_parents(const std::filesystem::path& dir) {
 Result<std::string> ensure_private_dir(const std::string& dir) {
   create_parents(dir);
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return os_failure("cannot create " + dir);
-  struct stat st {};
+  struct stat st = {};
   if (lstat(dir.c_str(), &st) != 0) return os_failure("cannot inspect " + dir);
   if (!S_ISDIR(st.st_mode) || st.st_uid != getuid())
     return Failure{"the instance folder " + dir + " is not a private folder of this user"};
@@ -312,7 +312,7 @@ Result<bool> notify(const std::string& app_id, const Request& request) {
   std::string socket_path = dir + "/instance.sock";
   sockaddr_un addr{};
   if (!fill_address(socket_path, addr)) return Failure{"instance socket path too long"};
-  struct stat st {};
+  struct stat st = {};
   if (lstat(dir.c_str(), &st) != 0) return false;  // never started here
   if (!S_ISDIR(st.st_mode) || st.st_uid != getuid())
     return Failure{"the instance folder " + dir + " is not a private folder of this user"};

@@ -54,7 +54,7 @@ constexpr bool in_glyph(Point p) {
 
 constexpr auto draw_glyph() {
   constexpr int kSamples = 4;
-  std::array<unsigned char, kTrayIconSize * kTrayIconSize * 4> rgba{};
+  TrayIconRgba rgba{};
   for (int y = 0; y < kTrayIconSize; ++y) {
     for (int x = 0; x < kTrayIconSize; ++x) {
       int covered = 0;
@@ -71,6 +71,6 @@ constexpr auto draw_glyph() {
 
 }  // namespace
 
-constexpr std::array<unsigned char, kTrayIconSize* kTrayIconSize* 4> kTrayIconRgba = draw_glyph();
+constexpr TrayIconRgba kTrayIconRgba = draw_glyph();
 
 }  // namespace shell

@@ -9,6 +9,7 @@ namespace shell {
 inline constexpr int kTrayIconSize = 32;
 
 // RGBA, row by row from the top.
-extern const std::array<unsigned char, kTrayIconSize * kTrayIconSize * 4> kTrayIconRgba;
+using TrayIconRgba = std::array<unsigned char, kTrayIconSize * kTrayIconSize * 4>;
+extern const TrayIconRgba kTrayIconRgba;
 
 }  // namespace shell

@@ -100,7 +100,7 @@ int open_above_std(const char* path, int flags) {
                                    char* const* argv, char* const* envp, int input_fd, int null_fd,
                                    int error_fd) {
   // Start from default signal handling with nothing blocked, whatever the parent had set up.
-  struct sigaction default_action {};
+  struct sigaction default_action = {};
   default_action.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) {
     if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &default_action, nullptr);

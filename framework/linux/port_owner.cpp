@@ -91,7 +91,7 @@ std::vector<unsigned> loopback_listener_uids(std::uint16_t port) {
 std::string account_name(unsigned uid) {
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
-  struct passwd entry {};
+  struct passwd entry = {};
   struct passwd* result = nullptr;
   if (::getpwuid_r(static_cast<uid_t>(uid), &entry, buffer.data(), buffer.size(), &result) != 0 ||
       !result || !result->pw_name)

@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 // Who may have put the file there decides whether its content can be trusted or handed on.
 Contents check(int fd, unsigned widest_mode) {
-  struct stat info {};
+  struct stat info = {};
   if (::fstat(fd, &info) != 0) return {Refusal::Unreadable, errno, {}};
   if (!S_ISREG(info.st_mode)) return {Refusal::NotRegularFile, 0, {}};
   if (info.st_uid != ::geteuid()) return {Refusal::OtherOwner, 0, {}};
@@ -24,7 +24,7 @@ Contents check(int fd, unsigned widest_mode) {
 }  // namespace
 
 std::optional<Identity> identity(const fs::path& path) {
-  struct stat info {};
+  struct stat info = {};
   if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
   return Identity{
       static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),

@@ -126,17 +126,26 @@ gboolean check_registration(gpointer data) {
 // application's symbolic icon, which an installed application finds in the icon theme: the panel
 // looks it up by name and recolours it for light and dark. Without it (run from a build folder, or
 // no icon theme) the compiled-in image is handed over as a file.
+//
+// Debian 13's library (0.5.94) marks both constructors deprecated in favour of
+// libayatana-appindicator-glib, which Debian 13 does not package; the GTK 3 library is the one
+// Debian 12 and 13 both have, so these two calls alone are exempt from the warning.
 Result<AppIndicator*> create_indicator(Runtime& rt, const TraySpec& spec) {
   const std::string& identifier = rt.app->settings().identity.identifier;
   constexpr auto category = APP_INDICATOR_CATEGORY_APPLICATION_STATUS;
   if (std::string symbolic = identifier + "-symbolic";
-      spec.template_image && theme_has_icon(symbolic))
+      spec.template_image && theme_has_icon(symbolic)) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     return app_indicator_new(spec.id.c_str(), symbolic.c_str(), category);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
 
   std::string dir = std::string(g_get_user_runtime_dir()) + "/" + identifier + "/icons";
   auto icon = write_icon(spec, dir);
   if (!icon.ok()) return Failure{icon.error()};
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   return app_indicator_new_with_path(spec.id.c_str(), spec.id.c_str(), category, dir.c_str());
+  G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
 }  // namespace

@@ -6,8 +6,9 @@ namespace services {
 namespace {
 
 using Operation = std::function<void(fw::App&, fw::Call&)>;
+using IdentityText = std::string config::Identity::*;
 
-Operation answer_with(std::string config::Identity::*field) {
+Operation answer_with(IdentityText field) {
   return [field](fw::App& app, fw::Call& call) { call.reply.ok(app.settings().identity.*field); };
 }
 

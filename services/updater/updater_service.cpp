@@ -48,17 +48,16 @@ void check(fw::App& app, fw::Call& call) {
 // order, from any thread.
 updater::DownloadEvents channel_events(fw::App* app, std::string window, std::uint32_t channel) {
   auto emit = [=](const Json& event) { app->emit_to_channel(window, channel, event); };
-  return {[=](std::optional<std::uint64_t> total) {
-            Json data = Json::object();
-            if (total) data["contentLength"] = *total;
-            emit({{"event", "Started"}, {"data", data}});
-          },
-          [=](std::size_t chunk) {
-            emit({{"event", "Progress"}, {"data", {{"chunkLength", chunk}}}});
-          },
-          [=] {
-            emit({{"event", "Finished"}});
-          }};
+  auto started = [=](std::optional<std::uint64_t> total) {
+    Json data = Json::object();
+    if (total) data["contentLength"] = *total;
+    emit({{"event", "Started"}, {"data", data}});
+  };
+  auto progress = [=](std::size_t chunk) {
+    emit({{"event", "Progress"}, {"data", {{"chunkLength", chunk}}}});
+  };
+  auto finished = [=] { emit({{"event", "Finished"}}); };
+  return {started, progress, finished};
 }
 
 // The answer goes through the main thread's queue too, so the page has every event before it.

@@ -37,18 +37,20 @@ using testing_support::ScopedEnv;
 const std::string kKey(64, 'a');
 constexpr std::uint16_t kServicePort = 43120;
 
-// A socket listening on 127.0.0.1:43120, -1 when the port cannot be had.
+// A socket listening on 127.0.0.1:43120, -1 when the port cannot be had. It takes the port over
+// connections of earlier suites still in TIME_WAIT, as the manager's server does (SO_REUSEADDR);
+// a port that another socket listens on stays refused.
 int listen_on_service_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   // As any server does (the manager's among them): connections of an earlier suite that still
   // linger in TIME_WAIT on the port must not keep this one from listening.
   int reuse = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(kServicePort);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0 ||
+      ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(fd, 1) != 0) {
     ::close(fd);
     return -1;

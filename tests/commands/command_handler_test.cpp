@@ -273,8 +273,13 @@ TEST(InstalledUpdate, RestartForUpdateEndsTheApplicationForRealAndRestartsIt) {
   }
   EXPECT_TRUE(intent->value.load()) << "the exit request goes through, as after the tray's quit";
   EXPECT_TRUE(app.restart_requested());
-  std::lock_guard lock(log->mutex);
-  EXPECT_EQ(log->exits, 1);
+  {
+    std::lock_guard lock(log->mutex);
+    EXPECT_EQ(log->exits, 1);
+  }
+  // A worker posts the refusal, which runs only where the loop goes on, as the fake platform's
+  // does. It uses `app`: the test waits for it before `app` goes.
+  EXPECT_EQ(box.wait().error, "The application did not restart: the request to exit was refused.");
 }
 
 }  // namespace

@@ -190,7 +190,7 @@ TEST_F(SingleInstanceTest, ATricklingPeerHoldsUpNoLaunch) {
 TEST_F(SingleInstanceTest, PrivateFolderIsOnlyForThisUser) {
   auto first = si::acquire("app.test", {{}, "/"});
   ASSERT_TRUE(first.ok());
-  struct stat st {};
+  struct stat st = {};
   ASSERT_EQ(stat(si::private_dir("app.test").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   si::release(first.value().instance);
@@ -307,7 +307,7 @@ TEST_F(WithoutRuntimeDir, UsesAPrivateFolderInTheUsersStateFolder) {
   ASSERT_TRUE(first.ok()) << first.error();
   ASSERT_TRUE(first.value().primary);
   for (const std::string& folder : {dir_ + "/home/.local/state", si::private_dir("app.test")}) {
-    struct stat st {};
+    struct stat st = {};
     ASSERT_EQ(stat(folder.c_str(), &st), 0) << folder;
     EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
   }

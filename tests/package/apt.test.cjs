@@ -315,7 +315,7 @@ describe('the apt repository', () => {
         const apt = privateApt(path.join(dir, 'apt'), null, { sourceParts: path.dirname(sources) });
         const update = await apt.update();
         assert.equal(update.status, 0, `${what}:\n${update.output}`);
-        assert.doesNotMatch(update.output, /^(W|E|Err):|NO_PUBKEY|not signed/m, `${what}:\n${update.output}`);
+        assert.doesNotMatch(update.output, /^(W|E|Err):|NO_PUBKEY|Missing key|not signed/m, `${what}:\n${update.output}`);
         const policy = await apt.policy();
         assert.match(policy.output, new RegExp(`Candidate: ${escaped(NEXT)}\n`), `${what}:\n${policy.output}`);
       }
@@ -481,7 +481,10 @@ describe('the apt repository', () => {
         return copy;
       };
       const gpg = ['--homedir', keys.home, '--batch', '--no-tty', '--yes'];
-      const strangerSignature = new RegExp(`NO_PUBKEY ${keys.stranger.fingerprint.slice(-16)}`);
+      // apt names the key it lacks by its long key id on Debian 12 (gpgv: "NO_PUBKEY <id>") and by
+      // its fingerprint on Debian 13 (sqv: "Missing key <fingerprint>").
+      const stranger = keys.stranger.fingerprint;
+      const strangerSignature = new RegExp(`NO_PUBKEY ${stranger.slice(-16)}|Missing key ${stranger}`);
       const cases = [
         {
           what: 'a Packages file changed after signing',

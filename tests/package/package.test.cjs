@@ -29,6 +29,18 @@ function filesBelow(dir) {
   return fs.readdirSync(dir, { recursive: true }).filter((f) => !fs.statSync(path.join(dir, f)).isDirectory());
 }
 
+// The package names in a Depends or Provides field, without their versions.
+function packageNames(field) {
+  return field.split(',').map((d) => d.trim().split(/\s/)[0]).filter(Boolean);
+}
+
+// The names an installed package provides; none for a name that no installed package has.
+function providedBy(name) {
+  const result = spawnSync('dpkg-query', ['-W', '-f=${Provides}\n', name], { encoding: 'utf8' });
+  if (result.error) throw result.error;
+  return result.status === 0 ? packageNames(result.stdout) : [];
+}
+
 function pngSize(file) {
   const header = fs.readFileSync(file).subarray(0, 24);
   assert.equal(header.toString('latin1', 1, 4), 'PNG', `${file} is a PNG`);
@@ -157,13 +169,15 @@ describe('the Debian package', () => {
   });
 
   it('depends on the libraries it links or opens and the tools it runs, not on build tools', () => {
-    const depends = execFileSync('dpkg-deb', ['-f', PACKAGE, 'Depends'], { encoding: 'utf8' })
-      .split(',')
-      .map((d) => d.trim().split(/\s/)[0]);
+    const depends = packageNames(execFileSync('dpkg-deb', ['-f', PACKAGE, 'Depends'], { encoding: 'utf8' }));
+    // Named as on Debian 12. Debian 13 renamed libraries for its 64-bit time_t (libgtk-3-0 became
+    // libgtk-3-0t64, libcurl4 libcurl4t64, ...) and the renamed package provides the old name, so
+    // a dependency counts for every name that the package installed here provides, as apt counts it.
+    const answered = new Set(depends.flatMap((name) => [name, ...providedBy(name)]));
     const needed = ['libc6', 'libgtk-3-0', 'libwebkit2gtk-4.1-0', 'libayatana-appindicator3-1', 'procps', 'ca-certificates', 'hicolor-icon-theme',
       'libcurl4', 'libsodium23', 'libarchive13'];
     for (const name of needed) {
-      assert.ok(depends.includes(name), `${name} in ${depends}`);
+      assert.ok(answered.has(name), `${name} in ${depends}`);
     }
     const buildTools = depends.filter((d) => /-dev$|^(gcc|g\+\+|clang|cmake|npm|nodejs)(-|$)/.test(d));
     assert.deepEqual(buildTools, []);

@@ -6,7 +6,7 @@ import json
 import sys
 import time
 
-from atspi_walk import Atspi, applications, walk
+from atspi_walk import Atspi, applications, role_of, walk
 
 
 def attributes(node):
@@ -30,7 +30,7 @@ def read(app_name):
             continue
         buttons, regions = [], []
         for node in walk(document):
-            role = node.get_role_name()
+            role = role_of(node)
             name = node.get_name() or ''
             if role in ('push button', 'toggle button', 'combo box') and name:
                 buttons.append({'name': name, 'role': role})
@@ -45,7 +45,10 @@ def read(app_name):
                 text = node.get_text_iface()
                 if text is None:
                     continue
-                language = dict(Atspi.Text.get_text_attributes(text, 0)[0] or {}).get('language')
+                # The run's own attributes, without the defaults (get_text_attributes, the same
+                # call, is deprecated from AT-SPI 2.56 on).
+                run = Atspi.Text.get_attribute_run(text, 0, False)[0]
+                language = dict(run or {}).get('language')
                 if language:
                     languages[(Atspi.Text.get_text(text, 0, 40) or '').strip('\ufffc ')] = language
             except Exception:  # a node gone while reading

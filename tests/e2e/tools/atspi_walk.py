@@ -4,6 +4,24 @@ import gi
 gi.require_version('Atspi', '2.0')
 from gi.repository import Atspi  # noqa: E402,F401  (re-exported to the tools)
 
+# The tools' names for the roles they report, found by the role itself: AT-SPI's own names change
+# between releases (2.46 on Debian 12 names a push button "push button", 2.56 on Debian 13
+# "button"), its role numbers do not.
+ROLE_NAMES = {
+    Atspi.Role.PUSH_BUTTON: 'push button',
+    Atspi.Role.TOGGLE_BUTTON: 'toggle button',
+    Atspi.Role.COMBO_BOX: 'combo box',
+    Atspi.Role.LABEL: 'label',
+    Atspi.Role.STATUS_BAR: 'status bar',
+    Atspi.Role.LOG: 'log',
+    Atspi.Role.ALERT: 'alert',
+}
+
+
+def role_of(node):
+    """The node's role by the tools' names above; None for any other role."""
+    return ROLE_NAMES.get(node.get_role())
+
 
 def walk(node, depth=0):
     """The node and every node beneath it, 60 levels deep at most; a node gone while reading is

@@ -16,8 +16,12 @@ void on_activate(GtkMenuItem* item, gpointer) {
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
+  // Deprecated in Debian 13's library (0.5.94) for libayatana-appindicator-glib, which Debian 13
+  // does not package: the application uses the same constructor (framework/linux/tray.cpp).
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   AppIndicator* indicator = app_indicator_new("harness-tray", "dialog-information",
                                               APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  G_GNUC_END_IGNORE_DEPRECATIONS
   GtkWidget* menu = gtk_menu_new();
   for (const char* label : {"First entry", "Second entry"}) {
     GtkWidget* item = gtk_menu_item_new_with_label(label);

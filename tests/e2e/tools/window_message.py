@@ -8,7 +8,7 @@ import json
 import sys
 import time
 
-from atspi_walk import Atspi, applications, walk
+from atspi_walk import Atspi, applications, role_of, walk
 
 
 def shown(node):
@@ -49,8 +49,8 @@ def main():
         if found:
             label, button = found
             print(json.dumps({
-                'label': {'name': label.get_name(), 'role': label.get_role_name()},
-                'button': {'name': button.get_name(), 'role': button.get_role_name(),
+                'label': {'name': label.get_name(), 'role': role_of(label)},
+                'button': {'name': button.get_name(), 'role': role_of(button),
                            'describedBy': described_by(button)},
             }, ensure_ascii=False))
             return 0
