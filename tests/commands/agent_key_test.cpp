@@ -42,8 +42,6 @@ constexpr std::uint16_t kServicePort = 43120;
 // a port that another socket listens on stays refused.
 int listen_on_service_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  // As any server does (the manager's among them): connections of an earlier suite that still
-  // linger in TIME_WAIT on the port must not keep this one from listening.
   int reuse = 1;
   sockaddr_in address{};
   address.sin_family = AF_INET;
