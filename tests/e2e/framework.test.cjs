@@ -361,14 +361,14 @@ describe('the bridge\'s pass', () => {
     const control = 'control body ' + 'x'.repeat(8);
     const { answer, seen, parsed } = await session.driver.executeAsyncScript(POISON_AND_CALL, message, control);
 
+    // The traps work: they saw the page's own fetch's body.
+    assert.ok(seen.includes(control), 'the traps saw the control fetch\'s body');
+    // They never saw the call's body.
+    const body = '\n' + JSON.stringify(message);
+    assert.deepEqual(seen.filter((text) => text.includes(body)), []);
     // The call was answered with the shell's answer, not with what the page's parsers forge.
     assert.deepEqual(answer, name);
     assert.deepEqual(parsed, { value: 1 }, 'the page is itself again');
-    // The traps work: they saw the page's own fetch's body.
-    assert.ok(seen.includes(control), 'the traps saw the control fetch\'s body');
-    // They never saw a call's body, or anything shaped like the pass.
-    const body = '\n' + JSON.stringify(message);
-    assert.deepEqual(seen.filter((text) => text.includes(body)), []);
     const passLike = [...new Set(seen.flatMap((text) => text.match(/[0-9a-f]{32}/g) ?? []))];
     // And nothing they saw opens the bridge: every string (and each hexadecimal run in one) as a
     // pass, and every string as a whole body, is refused before any command runs.
