@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "framework/linux/documents.h"
 #include "framework/linux/runtime.h"
@@ -14,10 +15,19 @@
 namespace fw::linux_gtk {
 namespace {
 
-// Each window's pass: a random text that only the script added to its top frame knows. A frame
-// inside the page can post to the scheme as well, but without the pass it is refused.
-std::map<std::string, std::string, std::less<>>& passes() {
-  static std::map<std::string, std::string, std::less<>> by_label;
+// Each window's passes: random texts that only the script added to its top frame knows. A frame
+// inside the page can post to the scheme as well, but without the pass it is refused. Every load
+// of the page gets a new one, so a pass that got out of an earlier page is worth nothing.
+struct WindowPasses {
+  WebKitUserContentManager* manager;
+  std::string address;
+  WebKitUserScript* script = nullptr;  // the entry script holding `next`
+  std::string current;                 // the committed page's (empty before the first commit)
+  std::string next;                    // the next page's, already in the web process's script
+};
+
+std::map<std::string, WindowPasses, std::less<>>& passes() {
+  static std::map<std::string, WindowPasses, std::less<>> by_label;
   return by_label;
 }
 
@@ -35,8 +45,9 @@ std::string new_pass() {
 }
 
 // Takes as long for every wrong pass of the right length, however many characters it gets right.
+// No pass yet (empty) matches nothing, not even an empty one.
 bool same_pass(std::string_view given, std::string_view expected) {
-  if (given.size() != expected.size()) return false;
+  if (expected.empty() || given.size() != expected.size()) return false;
   unsigned char difference = 0;
   for (size_t i = 0; i < given.size(); ++i) difference |= given[i] ^ expected[i];
   return difference == 0;
@@ -136,11 +147,19 @@ Reply make_reply(WebKitURISchemeRequest* request, const std::string& allow) {
   });
 }
 
+// The committed page's pass, or the next page's: a page's first calls may arrive before the
+// commit of its load is seen here. Both are compared, however the first comparison ends.
+bool known_pass(std::string_view label, std::string_view given) {
+  auto window = passes().find(label);
+  if (window == passes().end()) return false;
+  bool current = same_pass(given, window->second.current);
+  bool next = same_pass(given, window->second.next);
+  return current || next;
+}
+
 void dispatch(PendingCall& pending, std::string_view body) {
   auto line_end = body.find('\n');
-  auto passes_by_label = passes().find(pending.label);
-  if (line_end == std::string_view::npos || passes_by_label == passes().end() ||
-      !same_pass(body.substr(0, line_end), passes_by_label->second)) {
+  if (line_end == std::string_view::npos || !known_pass(pending.label, body.substr(0, line_end))) {
     refuse(pending.request);
     return;
   }
@@ -175,21 +194,55 @@ void on_body_read(GObject* sink, GAsyncResult* result, gpointer data) {
 // Added to the top frame alone, before any of the page's scripts, it defines the page's one way to
 // the shell: window.webkit.messageHandlers.bwc.postMessage(text), a promise of the answer. The
 // pass stays inside it; a frame inside the page gets no such script.
+//
+// The page may replace or wrap any built-in later, prototypes included, and must still not see
+// the pass or the body. So everything used after this moment is taken now, and only in ways that
+// look nothing up: functions are called through `call` bound now (no `.call` or `.apply` later),
+// objects given to built-ins have no prototype (fetch and defineProperty read inherited members),
+// strings are joined with + (no String.prototype), and no array is made (no Array.prototype).
+// The engine's own promises are waited for through the `then` taken now, with their own
+// `constructor` set to undefined: otherwise `then` asks the promise's constructor, and so the
+// page, for its species. The answer is parsed by Response.prototype.json taken now, not by
+// JSON.parse, and read as own members only. The pass appears in no function the page can reach
+// (Function.prototype.toString shows a function's source).
 constexpr const char* kPageEntryScript = R"JS((() => {
+  const uncurry = (method) => Function.prototype.call.bind(method);
   const send = window.fetch.bind(window);
+  const readJson = uncurry(Response.prototype.json);
+  const statusOf = uncurry(Object.getOwnPropertyDescriptor(Response.prototype, 'status').get);
+  const then = uncurry(Promise.prototype.then);
+  const { defineProperty, freeze, hasOwn } = Object;
   const stringify = JSON.stringify;
+  const NativePromise = Promise;
+  const NativeError = Error;
   const address = @ADDRESS@;
   const pass = @PASS@;
+  const whenSettled = (promise, onValue, onError) => {
+    defineProperty(promise, 'constructor', { __proto__: null, value: undefined });
+    then(promise, (value) => {
+      try {
+        onValue(value);
+      } catch (error) {
+        onError(error);
+      }
+    }, onError);
+  };
+  const answer = (resolve, reject) => (reply) => {
+    if (hasOwn(reply, 'error')) reject(new NativeError(reply.error));
+    else resolve(reply.value);
+  };
   const postMessage = (message) =>
-    Promise.resolve()
-      .then(() => send(address, { method: 'POST', body: pass + '\n' + stringify(message), cache: 'no-store' }))
-      .then((response) => response.json())
-      .then((reply) => {
-        if ('error' in reply) throw new Error(reply.error);
-        return reply.value;
-      });
-  const bwc = Object.freeze({ postMessage });
-  Object.defineProperty(window, 'webkit', { value: Object.freeze({ messageHandlers: Object.freeze({ bwc }) }) });
+    new NativePromise((resolve, reject) => {
+      const text = stringify(message);
+      const init = { __proto__: null, method: 'POST', body: pass + '\n' + text, cache: 'no-store' };
+      whenSettled(send(address, init), (response) => {
+        const status = statusOf(response);
+        if (status !== 200) reject(new NativeError('The bridge refused the call: HTTP ' + status));
+        else whenSettled(readJson(response), answer(resolve, reject), reject);
+      }, reject);
+    });
+  const bwc = freeze({ postMessage });
+  defineProperty(window, 'webkit', { __proto__: null, value: freeze({ messageHandlers: freeze({ bwc }) }) });
 })();)JS";
 
 std::string page_entry_script(const std::string& address, const std::string& pass) {
@@ -202,18 +255,38 @@ std::string page_entry_script(const std::string& address, const std::string& pas
   return script;
 }
 
-}  // namespace
-
-void connect_bridge(Runtime& rt, WebKitUserContentManager* manager, const std::string& label) {
-  std::string pass = new_pass();
-  std::string address = rt.app->settings().ui.scheme + "://localhost" + std::string(kBridgePath);
-  std::string script = page_entry_script(address, pass);
-  passes()[label] = std::move(pass);
-  WebKitUserScript* entry =
+// The web process runs the document-start scripts it holds when a page's document is made; a
+// change reaches it in order with the answers to its navigation requests.
+void install_entry_script(WindowPasses& window) {
+  if (window.script) {
+    webkit_user_content_manager_remove_script(window.manager, window.script);
+    webkit_user_script_unref(window.script);
+  }
+  std::string script = page_entry_script(window.address, window.next);
+  window.script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(manager, entry);
-  webkit_user_script_unref(entry);
+  webkit_user_content_manager_add_script(window.manager, window.script);
+}
+
+// A load has committed: its page holds the pass that was next. Its successor gets a new one, and
+// the one before is refused from now on.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto& window = *static_cast<WindowPasses*>(data);
+  window.current = std::exchange(window.next, new_pass());
+  install_entry_script(window);
+}
+
+}  // namespace
+
+void connect_bridge(Runtime& rt, WebKitWebView* view, const std::string& label) {
+  WindowPasses& window = passes()[label];
+  window.manager = webkit_web_view_get_user_content_manager(view);
+  window.address = rt.app->settings().ui.scheme + "://localhost" + std::string(kBridgePath);
+  window.next = new_pass();
+  install_entry_script(window);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &window);
 }
 
 void answer_bridge_call(WebKitURISchemeRequest* request) {

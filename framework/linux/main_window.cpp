@@ -300,7 +300,6 @@ void create_window(Runtime& rt, const config::WindowSettings& ws) {
   const config::Settings& s = rt.app->settings();
   WebKitWebContext* context = create_context(rt);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  connect_bridge(rt, content, ws.label);
   if (s.test.report_mac_platform) {
     WebKitUserScript* script =
         webkit_user_script_new(kReportMacPlatform, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -315,6 +314,7 @@ void create_window(Runtime& rt, const config::WindowSettings& ws) {
       settings, "is-controlled-by-automation", rt.automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   g_object_unref(content);
+  connect_bridge(rt, view, ws.label);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   if (GtkSettings* desktop = gtk_settings_get_default())
     g_signal_connect_object(desktop, "notify::gtk-theme-name", G_CALLBACK(on_desktop_theme_changed),

@@ -66,8 +66,8 @@ void end_loop(Runtime& rt, int code);
 
 // Gives the top frame of the window `label` its way to the command bridge:
 // window.webkit.messageHandlers.bwc.postMessage(text), which posts to kBridgePath on the
-// interface's scheme.
-void connect_bridge(Runtime& rt, WebKitUserContentManager* manager, const std::string& label);
+// interface's scheme, with a new pass for every load of the page. Before the view's first load.
+void connect_bridge(Runtime& rt, WebKitWebView* view, const std::string& label);
 
 // Where on the interface's scheme the page's calls arrive, and what answers them.
 inline constexpr std::string_view kBridgePath = "/.bridge";

@@ -225,6 +225,185 @@ describe('the application window and web view', () => {
   });
 });
 
+// What a script of the page's own could do to see the bridge's pass or a call's body: replace or
+// wrap every built-in the bridge's script might use, on the prototypes as well, before a call.
+// Each trap notes every string it is shown (also inside objects, and the source of functions),
+// then behaves as the original (the parsers answer a forged value). Run in the page; resolves to
+// what the call answered, what the traps saw, and what the control fetch let them see.
+const POISON_AND_CALL = `
+  const done = arguments[arguments.length - 1];
+  const [message, control] = arguments;
+  const { apply, construct } = Reflect;
+  const { defineProperty, getOwnPropertyDescriptor, getOwnPropertyNames } = Object;
+  const toSource = Function.prototype.toString;
+  const seen = new Set();
+  const restores = [];
+  let noting = false;
+  const note = (value) => {
+    if (noting) return;
+    noting = true;
+    try {
+      if (typeof value === 'string') seen.add(value);
+      else if (typeof value === 'function') seen.add(apply(toSource, value, []));
+      else if (value !== null && typeof value === 'object')
+        for (const key of getOwnPropertyNames(value)) {
+          const own = getOwnPropertyDescriptor(value, key);
+          if (own && typeof own.value === 'string') seen.add(own.value);
+        }
+    } catch {}
+    noting = false;
+  };
+  const noteAll = (values) => { for (let i = 0; i < values.length; i += 1) note(values[i]); };
+  // The traps' own descriptors have no prototype: Object.prototype gets traps for get, set, value.
+  const bare = (descriptor) => descriptor && Object.assign(Object.create(null), descriptor);
+  const keep = (owner, key) => {
+    const original = bare(getOwnPropertyDescriptor(owner, key));
+    restores.push(() => (original ? defineProperty(owner, key, original) : delete owner[key]));
+    return original;
+  };
+  const replace = (owner, key, make) => {
+    const original = keep(owner, key);
+    defineProperty(owner, key, { __proto__: null, configurable: true, writable: true, value: make(original && original.value) });
+  };
+  const wrap = (owner, key) =>
+    replace(owner, key, (original) => function (...args) {
+      note(this);
+      noteAll(args);
+      return new.target ? construct(original, args, new.target) : apply(original, this, args);
+    });
+  // Constructors keep their own members (WebDriver's own script uses Promise.race meanwhile).
+  const proxy = (owner, key) =>
+    replace(owner, key, (original) => new Proxy(original, {
+      __proto__: null,
+      apply(target, self, args) { note(self); noteAll(args); return apply(target, self, args); },
+      construct(target, args, newTarget) { noteAll(args); return construct(target, args, newTarget); },
+    }));
+  const accessor = (owner, key, read) => {
+    const original = keep(owner, key);
+    defineProperty(owner, key, {
+      __proto__: null,
+      configurable: true,
+      get() { note(this); return apply(read, this, [original]); },
+      set(value) {
+        defineProperty(this, key, { __proto__: null, configurable: true, enumerable: true, writable: true, value });
+      },
+    });
+  };
+  const members = ['method', 'body', 'cache', 'headers', 'credentials', 'mode', 'redirect', 'referrer',
+    'referrerPolicy', 'integrity', 'keepalive', 'signal', 'priority', 'duplex', 'window', 'then', 'value',
+    'error', 'get', 'set', 'enumerable', 'configurable', 'writable', 'length', '0', '1', '2'];
+  const forged = () => ({ value: 'forged' });
+  for (const key of members) accessor(Object.prototype, key, () => undefined);
+  for (const key of ['0', '1', '2', '3']) accessor(Array.prototype, key, () => undefined);
+  accessor(Object.prototype, 'constructor', (original) => original.value);
+  accessor(Promise.prototype, 'constructor', (original) => original.value);
+  accessor(Promise, Symbol.species, function (original) { return apply(original.get, this, []); });
+  for (const key of ['status', 'ok', 'body', 'url'])
+    accessor(Response.prototype, key, function (original) { return apply(original.get, this, []); });
+  for (const key of ['method', 'body', 'headers', 'cache'])
+    accessor(Request.prototype, key, function (original) { return apply(original.get, this, []); });
+  replace(Response.prototype, 'json', () => function () { note(this); return Promise.resolve(forged()); });
+  replace(JSON, 'parse', () => function (...args) { noteAll(args); return forged(); });
+  wrap(JSON, 'stringify');
+  for (const key of ['then', 'catch', 'finally']) wrap(Promise.prototype, key);
+  for (const key of ['resolve', 'reject', 'all', 'race', 'withResolvers']) wrap(Promise, key);
+  for (const key of ['text', 'arrayBuffer', 'blob', 'formData', 'clone']) wrap(Response.prototype, key);
+  for (const key of ['append', 'set', 'get', 'has']) wrap(Headers.prototype, key);
+  for (const key of ['concat', 'toString', 'valueOf', 'slice', 'split', 'replace', 'indexOf', 'trim', 'charCodeAt'])
+    wrap(String.prototype, key);
+  for (const key of ['join', 'push', 'concat', 'map', 'slice', 'indexOf']) wrap(Array.prototype, key);
+  for (const key of ['call', 'apply', 'bind', 'toString']) wrap(Function.prototype, key);
+  for (const key of ['apply', 'construct', 'get', 'set', 'defineProperty', 'ownKeys']) wrap(Reflect, key);
+  for (const key of ['defineProperty', 'freeze', 'hasOwn', 'getOwnPropertyDescriptor', 'assign', 'keys'])
+    wrap(Object, key);
+  wrap(window, 'fetch');
+  for (const key of ['Request', 'Headers', 'Promise', 'Error', 'Response', 'XMLHttpRequest']) proxy(window, key);
+  const restore = () => { while (restores.length) restores.pop()(); };
+
+  const settled = (promise) => apply(Promise.prototype.then, promise, [
+    (value) => ({ ok: true, value }),
+    (error) => ({ ok: false, error: String(error && error.message) }),
+  ]);
+  settled(window.webkit.messageHandlers.bwc.postMessage(message)).then((answer) =>
+    // The control: the page's own fetch, with an ordinary init object, shows the traps its body.
+    settled(fetch('/.no-such-document', { method: 'POST', body: control, cache: 'no-store' })).then(() => {
+      restore();
+      done({ answer, seen: [...seen], parsed: JSON.parse('{"value": 1}') });
+    }));
+`;
+
+// Posts `body` to the bridge from the page, as a script of the page's own could; resolves to the
+// status of each answer.
+const POST_TO_BRIDGE = `
+  const done = arguments[arguments.length - 1];
+  Promise.all(arguments[0].map((body) =>
+    fetch('/.bridge', { method: 'POST', body, cache: 'no-store' }).then((r) => r.status, (e) => e.message),
+  )).then(done);
+`;
+
+describe('the bridge\'s pass', () => {
+  let env;
+  let session;
+
+  before(async () => {
+    env = await startEnvironment();
+    session = await env.startSession();
+    await env.waitForWindow({ pid: session.appPid });
+  });
+  after(() => env?.cleanup());
+
+  const enableAutostart = JSON.stringify(JSON.stringify({ cmd: 'autostart:enable' }));
+
+  it('stays hidden from the page\'s scripts, whatever built-ins they replace before a call', async () => {
+    const name = await session.bridge({ cmd: 'app:name' });
+    assert.equal(name.ok, true);
+    const message = JSON.stringify({ cmd: 'app:name' });
+    const control = 'control body ' + 'x'.repeat(8);
+    const { answer, seen, parsed } = await session.driver.executeAsyncScript(POISON_AND_CALL, message, control);
+
+    // The traps work: they saw the page's own fetch's body.
+    assert.ok(seen.includes(control), 'the traps saw the control fetch\'s body');
+    // They never saw the call's body.
+    const body = '\n' + JSON.stringify(message);
+    assert.deepEqual(seen.filter((text) => text.includes(body)), []);
+    // The call was answered with the shell's answer, not with what the page's parsers forge.
+    assert.deepEqual(answer, name);
+    assert.deepEqual(parsed, { value: 1 }, 'the page is itself again');
+    const passLike = [...new Set(seen.flatMap((text) => text.match(/[0-9a-f]{32}/g) ?? []))];
+    // And nothing they saw opens the bridge: every string (and each hexadecimal run in one) as a
+    // pass, and every string as a whole body, is refused before any command runs.
+    const tries = [...new Set([...seen, ...passLike].map((text) => text.split('\n')[0]))];
+    const bodies = [...tries.map((pass) => pass + '\n' + enableAutostart), ...seen];
+    const statuses = await session.driver.executeAsyncScript(POST_TO_BRIDGE, bodies);
+    assert.deepEqual([...new Set(statuses)], [403]);
+    assert.deepEqual(await session.bridge({ cmd: 'autostart:is_enabled' }), { ok: true, value: false });
+  });
+
+  it('is new for every load of the page: a page shown again from an earlier load is refused', async () => {
+    // What an earlier load's pass could still do is what that load's own script does with it. A
+    // page shown again from the back-forward cache still holds its script, and so that pass: it is
+    // refused, the page's newer load is answered, and a reload is answered again.
+    await session.driver.executeScript(`window.earlierPost = window.webkit.messageHandlers.bwc.postMessage;
+      location.href = '/index.html?later';`);
+    await waitFor(async () => (await session.driver.executeScript('return location.search;')) === '?later', {
+      what: 'the later load',
+    });
+    assert.deepEqual(await session.bridge({ cmd: 'autostart:is_enabled' }), { ok: true, value: false });
+    await session.driver.executeScript('history.back();');
+    await waitFor(async () => (await session.driver.executeScript('return location.search;')) === '', {
+      what: 'the earlier page shown again',
+    });
+    const again = await session.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      if (typeof window.earlierPost !== 'function') done('not restored');
+      else window.earlierPost(arguments[0]).then(() => done('answered'), (e) => done(e.message));`,
+    JSON.stringify({ cmd: 'autostart:enable' }));
+    assert.equal(again, 'The bridge refused the call: HTTP 403');
+    await session.driver.navigate().refresh();
+    assert.deepEqual(await session.bridge({ cmd: 'autostart:is_enabled' }), { ok: true, value: false });
+  });
+});
+
 describe('website data', () => {
   let env;
   before(async () => {

@@ -95,6 +95,8 @@ const LIGHT_DEFAULT_PAIRS = new Set([
   '.zip-summary > .tag-good.tag | #13783c on #c1d2c5',
   '.zip-line:nth-child(3) | #586473 on #d6dbde',
   '.zip-line:nth-child(4) | #586473 on #d6dbde',
+  '.zip-line:nth-child(4) > bdi:nth-child(1) | #586473 on #d6dbde',
+  'bdi:nth-child(2) | #586473 on #d6dbde',
   '.extension-title-row > .tag-good.tag | #13783c on #c1d2c5',
   'li[data-id="apply-patch"] > .extension-body > .extension-tools[aria-label="扩展工具名"][role="group"] > .muted | #586473 on #c9cfd4',
   'li[data-id="weather-tools"] > .extension-body > .extension-tools[aria-label="扩展工具名"][role="group"] > .muted | #586473 on #c9cfd4',

@@ -1,10 +1,10 @@
 import { PackagePlus, Puzzle, RefreshCw, ShieldCheck, TriangleAlert, Upload } from 'lucide-react';
-import { useEffect, useRef, useState } from 'react';
+import { Fragment, useEffect, useRef, useState } from 'react';
 import type { ExtensionEntry } from '../agent/types';
 import { Switch } from '../components/Switch';
 import { MixedText } from '../components/MixedText';
 import { useFocusAfterRender } from '../components/useFocusAfterRender';
-import { countLine, displayText, operationTagText, stateTagText, versionText } from './displayText';
+import { countLine, displayText, operationTagText, shownName, stateTagText, versionText } from './displayText';
 import type { ExtensionsState } from './useExtensions';
 
 const TRUST_WARNING =
@@ -45,7 +45,9 @@ function PackagePreview({ state, focus, serviceOut }: PartProps) {
           <div className="zip-summary">
             <span className="zip-title">
               <strong>
-                <MixedText text={inspection.title} />
+                <bdi>
+                  <MixedText text={shownName(inspection.title)} />
+                </bdi>
               </strong>{' '}
               <small className="muted">v{inspection.version}</small>
             </span>
@@ -64,7 +66,15 @@ function PackagePreview({ state, focus, serviceOut }: PartProps) {
               '/' +
               inspection.currentArch}
           </p>
-          <p className="zip-line muted">{'工具：' + (inspection.tools ?? []).join('、')}</p>
+          <p className="zip-line muted">
+            工具：
+            {(inspection.tools ?? []).map((tool, index) => (
+              <Fragment key={index}>
+                {index > 0 && '、'}
+                <bdi>{shownName(tool)}</bdi>
+              </Fragment>
+            ))}
+          </p>
           <div className="zip-buttons">
             <button
               type="button"
@@ -194,7 +204,9 @@ function ExtensionTile({ entry, state, focus, serviceOut }: PartProps & { entry:
       <div className="extension-body">
         <div className="extension-title-row">
           <strong className="extension-title">
-            <MixedText text={title} />
+            <bdi>
+              <MixedText text={title} />
+            </bdi>
           </strong>
           <span className="extension-version muted">{versionText(entry.version)}</span>
           <span className={'tag ' + (entry.approved ? 'tag-good' : 'tag-bad')}>
@@ -206,7 +218,7 @@ function ExtensionTile({ entry, state, focus, serviceOut }: PartProps & { entry:
           <span className="muted">{tools.length} 个工具</span>
           {tools.map((tool, index) => (
             <code className="tool-chip" key={index}>
-              {tool.name}
+              <bdi>{shownName(tool.name)}</bdi>
             </code>
           ))}
         </div>

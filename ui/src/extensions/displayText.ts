@@ -12,10 +12,25 @@ const BUILT_IN: Record<string, { title: string; description: string }> = {
   },
 };
 
+// Line breaks and tabs: the page shows them as spaces anyway.
+const LINE_CONTROLS = /[\t\n\v\f\r\u0085]/g;
+// The other C0 and C1 controls, the bidi embeddings, overrides and isolates (U+202A–U+202E,
+// U+2066–U+2069) and the direction marks (U+200E, U+200F, U+061C). With them a name can show as
+// another: "Calm\u202eysioN" reads "CalmNoisy".
+const HIDDEN_CONTROLS = /[\u0000-\u001f\u007f-\u009f\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/g;
+
+/**
+ * A name or text an extension gives itself (title, description, tool name), as the interface
+ * shows it: without the controls that would change how it or its neighbours read.
+ */
+export function shownName(text: string): string {
+  return text.replace(LINE_CONTROLS, ' ').replace(HIDDEN_CONTROLS, '');
+}
+
 export function displayText(entry: ExtensionEntry): { title: string; description: string } {
   return Object.hasOwn(BUILT_IN, entry.id)
     ? BUILT_IN[entry.id]
-    : { title: entry.title, description: entry.description };
+    : { title: shownName(entry.title), description: shownName(entry.description) };
 }
 
 export function versionText(version: string | undefined | null): string {

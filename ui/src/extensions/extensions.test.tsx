@@ -203,6 +203,46 @@ describe('trust', () => {
   });
 });
 
+describe('names that try to read as others', () => {
+  // Shown as is, the override would make the title read "Calm Noisy".
+  const spoof = entry({
+    id: 'spoof',
+    title: 'Calm \u202eysioN\u202c',
+    description: 'Quiet\u2067 tool\u2069\u200f',
+    approved: false,
+    tools: [{ name: 'read\u202e_file' }, { name: '\u2066list\u0007' }],
+  });
+
+  it('strips their controls and isolates them in the list and in the trust confirmation', async () => {
+    const { user } = await start(agentWith([spoof]));
+    const tile = tiles()[0];
+    const title = tile.querySelector('.extension-title') as HTMLElement;
+    expect(title).toHaveTextContent(/^Calm ysioN$/);
+    expect(title.firstElementChild?.tagName).toBe('BDI');
+    expect(within(tile).getByText('Quiet tool')).toHaveClass('extension-description');
+    const chips = Array.from(tile.querySelectorAll('.tool-chip'));
+    expect(chips.map((chip) => chip.textContent)).toEqual(['read_file', 'list']);
+    expect(chips.map((chip) => chip.firstElementChild?.tagName)).toEqual(['BDI', 'BDI']);
+    expect(screen.getByRole('switch', { name: '启用扩展 Calm ysioN' })).toBeInTheDocument();
+    await user.click(screen.getByRole('button', { name: '信任此版本（Calm ysioN）' }));
+    expect(screen.getByRole('group', { name: '信任 Calm ysioN 当前版本' })).toBeInTheDocument();
+  });
+
+  it('strips and isolates them in a package\'s preview', async () => {
+    const agent = agentWith([]).on('POST /api/extensions/package/inspect', {
+      json: inspection({ title: 'Weather\u202e', tools: ['fore\u202ecast', 'alerts\u2069'] }),
+    });
+    const { user } = await start(agent);
+    await user.upload(picker(), zip('w.zip', 100));
+    await advance(0);
+    const preview = document.querySelector('.extension-zip-preview') as HTMLElement;
+    expect(preview.querySelector('.zip-title strong')).toHaveTextContent(/^Weather$/);
+    const tools = preview.querySelectorAll('.zip-line')[1];
+    expect(tools).toHaveTextContent(/^工具：forecast、alerts$/);
+    expect(Array.from(tools.querySelectorAll('bdi')).map((name) => name.textContent)).toEqual(['forecast', 'alerts']);
+  });
+});
+
 describe('packages', () => {
   it.each([
     ['an upper-case .ZIP of exactly 5 MiB is inspected', 'PLUGIN.ZIP', 5242880, true],
@@ -242,7 +282,7 @@ describe('packages', () => {
     const preview = within(document.querySelector('.extension-zip-preview') as HTMLElement);
     expect(preview.getByText(tag)).toHaveClass(canInstall ? 'tag-good' : 'tag-bad');
     expect(preview.getByText('支持：darwin / linux · 架构：arm64 / x64 · 当前：linux/x64')).toBeInTheDocument();
-    expect(preview.getByText('工具：forecast、alerts')).toBeInTheDocument();
+    expect(preview.getByText((_, element) => element?.tagName === 'P' && element.textContent === '工具：forecast、alerts')).toBeInTheDocument();
     expect(preview.getByRole('button', { name: confirm })).toHaveProperty('disabled', !enabled);
   });
 
