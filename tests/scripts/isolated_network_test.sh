@@ -7,7 +7,8 @@ if [ "$(id -u)" -ne 0 ] || ! unshare --net --pid --fork --mount-proc true 2>/dev
   echo "skipped: needs root and private network, PID and mount namespaces"
   exit 77
 fi
-work=$(mktemp -d)
+# Not under /tmp: the wrapped command has a /tmp of its own.
+work=$(mktemp -d /var/tmp/bwc-isolated-network.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 fail() {
   echo "FAIL: $*" >&2
@@ -17,6 +18,14 @@ fail() {
 "$wrapper" sh -c 'exit 3'
 status=$?
 [ "$status" -eq 3 ] || fail "the command exited with 3, the wrapper with $status"
+
+# The command's /tmp is its own: a lock file of an X server outside (here a stand-in) is not there
+# for an X server inside to take for a stale one and remove.
+outside=$(mktemp /tmp/.X999-lock.XXXXXX)
+"$wrapper" sh -c 'test ! -e "$0" && test -w /tmp' "$outside"
+status=$?
+rm -f "$outside"
+[ "$status" -eq 0 ] || fail "the command saw /tmp of the machine (or could not write its own)"
 
 # Every process below the wrapper carries this mark in its environment; ended ones (zombies, which
 # nobody may collect here) have none left.
