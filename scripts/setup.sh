@@ -63,7 +63,14 @@ $(sha256sum <"$dir/package-lock.json")"
 }
 
 install_locked runtime
+# The machine's own npm settings (its registry, proxy or certificate authority, in the global
+# npmrc of the npm found first, /etc/npmrc for Debian's) hold for the pinned npm too, which would
+# look for them beside the pinned runtime.
+machine_npmrc=$(npm config get globalconfig 2>/dev/null || true)
 export PATH="$PWD/runtime/node_modules/.bin:$PATH"
+if [ -z "${npm_config_globalconfig:-}" ] && [ -f "$machine_npmrc" ]; then
+  export npm_config_globalconfig="$machine_npmrc"
+fi
 for dir in agent ui tests/e2e bench; do
   if [ -f "$dir/package-lock.json" ]; then install_locked "$dir"; fi
 done
