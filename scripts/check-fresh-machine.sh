@@ -207,15 +207,19 @@ follower=""
 finished=$SECONDS
 
 minutes() { printf '%d min %02d s' $(($1 / 60)) $(($1 % 60)); }
-summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)
-if [[ $summary =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
-  failed=${BASH_REMATCH[1]} total=${BASH_REMATCH[2]}
-  counts="$((total - failed)) passed, $failed failed, of $total tests"
+# make test runs ctest twice (the suites that need Debian's mirror apart): the counts add up.
+failed=0 total=0 runs=0
+while read -r line; do
+  [[ $line =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]] || continue
+  failed=$((failed + BASH_REMATCH[1])) total=$((total + BASH_REMATCH[2])) runs=$((runs + 1))
+done < <(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" || true)
+if ((runs > 0)); then
+  counts="$((total - failed)) passed, $failed failed, of $total tests ($runs ctest runs)"
 else
   counts="ctest gave no counts (make test ended before or in ctest)"
 fi
 say "$suite, commit ${commit:0:12}: $counts; make test exited $status"
-if [ -n "${failed:-}" ] && ((failed > 0)); then
+if ((failed > 0)); then
   sed -n '/^The following tests FAILED:/,/^Errors while running CTest/p' "$log" | grep -v '^Errors' >&2
 fi
 say "took $(minutes $((finished - started))) in all: root $(minutes $((made - started))), make test" \
