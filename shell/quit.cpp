@@ -99,7 +99,7 @@ void on_second_launch(fw::App& app, std::vector<std::string> args, std::string /
     return;
   }
   app.post([&app, activation = std::move(activation)] {
-    if (services::installed_update_now(app))
+    if (services::is_version_change(services::installed_change_now(app)))
       fw::restart_for_real(app);  // into the installed version
     else
       show_main_window(app, activation);
