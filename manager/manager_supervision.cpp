@@ -97,6 +97,10 @@ void ManagerSupervision::on_start_failed(std::string message) {
   state_ = {ManagerState::Kind::Stopped, std::move(message), true};
 }
 
+void ManagerSupervision::on_start_refused(std::string message) {
+  state_ = {ManagerState::Kind::Stopped, std::move(message), false};
+}
+
 void ManagerSupervision::reset_backoff() {
   restarts_.clear();
 }

@@ -75,6 +75,9 @@ class ManagerSupervision {
   void on_started();
   // The manager could not be started at all (its program or script is gone, say).
   void on_start_failed(std::string message);
+  // No manager may be started now (the bundle holds another version's files): stopped with the
+  // reason, and nothing for the user's restart to do.
+  void on_start_refused(std::string message);
   // The user starts it again: the restarts so far no longer count.
   void reset_backoff();
 

@@ -18,7 +18,6 @@
 #include "services/resources/resources.h"
 #include "services/updater/updater_service.h"
 #include "services/window_theme/window_theme.h"
-#include "shell/fatal.h"
 #include "shell/quit.h"
 #include "shell/tray.h"
 
@@ -38,15 +37,30 @@ std::optional<std::string> install_quit_interceptor(fw::App& app) {
 }
 
 // Starts a manager from the running bundle; the page's next request for the service key waits for
-// that manager's key. A bundle whose folders cannot be determined cannot run at all: that ends the
-// process with a fatal error.
+// that manager's key. A bundle whose folders cannot be determined (removed under the running
+// console, say) starts none: the page says why, and the console runs on.
 fw::Result<manager::ManagerChild> start_bundled_manager(fw::App& app) {
-  if (auto key = app.state<commands::ManagerKey>()) key->manager_starting();
   auto resource_dir = app.resource_dir();
-  if (!resource_dir.ok()) fatal_error(resource_dir.error());
+  if (!resource_dir.ok()) return fw::Failure{"failed to start manager: " + resource_dir.error()};
   auto executable_dir = app.executable_dir();
-  if (!executable_dir.ok()) fatal_error(executable_dir.error());
-  return manager::start_manager(executable_dir.value(), resource_dir.value());
+  if (!executable_dir.ok())
+    return fw::Failure{"failed to start manager: " + executable_dir.error()};
+  if (auto key = app.state<commands::ManagerKey>()) key->manager_starting();
+  return manager::start_manager(executable_dir.value(), resource_dir.value(),
+                                app.settings().identity.version);
+}
+
+// One version at a time: a manager is started only from files of the console's own version. Once
+// the bundle holds another version, the way forward is the console's own restart into it, which
+// the page offers; while the window is hidden nobody could press that, and nothing typed can be
+// lost, so the console restarts into it at once.
+std::optional<std::string> refuse_start_from_other_version(fw::App& app) {
+  auto change = services::installed_change_now(app);
+  if (!change) return std::nullopt;
+  auto window = app.window(kMainWindow);
+  if (services::is_version_change(change) && window && window->hidden())
+    app.post([&app] { fw::restart_for_real(app); });
+  return services::manager_refusal_text(*change);
 }
 
 std::optional<std::string> setup(fw::App& app) {
@@ -57,14 +71,15 @@ std::optional<std::string> setup(fw::App& app) {
 
   app.manage(
       std::make_shared<commands::ManagerKey>(commands::agent_key_path(), kManagerKeyPatience));
-  auto child = start_bundled_manager(app);
-  if (!child.ok()) return child.error();
-  app.manage(std::make_shared<manager::ManagerProcess>(
-      child.value(), [&app] { return start_bundled_manager(app); }));
-  app.manage(std::make_shared<fw::ExitIntent>());
-  manager::supervise_manager(app, child.value());
-  app.set_signal_handler(on_termination_signal);
   services::watch_installed_version(app);
+  // Whatever happens to the manager from here on, at the first start too, the window and the tray
+  // stay and the page says why it does not run.
+  app.manage(std::make_shared<manager::ManagerProcess>(
+      std::nullopt, [&app] { return start_bundled_manager(app); },
+      [&app] { return refuse_start_from_other_version(app); }));
+  app.manage(std::make_shared<fw::ExitIntent>());
+  manager::start_first_manager(app);
+  app.set_signal_handler(on_termination_signal);
 
   auto tray = create_tray(app);
   if (!tray.ok()) {
