@@ -99,6 +99,14 @@ void restart_for_update(fw::App& app, fw::Call& call) {
   });
 }
 
+// [{"what": "single-instance" or "tray", "error": text}]: what failed at start without ending it.
+void send_startup_problems(fw::App& app, fw::Call& call) {
+  fw::Json problems = fw::Json::array();
+  for (const fw::StartupProblem& problem : app.startup_problems())
+    problems.push_back({{"what", problem.what}, {"error", problem.error}});
+  call.reply.ok(problems);
+}
+
 void with_target(fw::Call& call, fw::Result<fw::Json> (*command)(const std::string&)) {
   auto target = required_string(call.args, call.name, "target");
   if (!target.ok()) return call.reply.fail(target.error());
@@ -125,6 +133,8 @@ bool dispatch_command(fw::App& app, fw::Call& call) {
     send_installed_update(app, call);
   else if (name == "restart_for_update")
     restart_for_update(app, call);
+  else if (name == "startup_problems")
+    send_startup_problems(app, call);
   else if (name == "manager_state")
     call.reply.ok(manager::manager_state(app));
   else if (name == "restart_manager")

@@ -81,11 +81,10 @@ std::optional<std::string> setup(fw::App& app) {
   manager::start_first_manager(app);
   app.set_signal_handler(on_termination_signal);
 
+  // Without a tray icon (its folder full, say) the console runs on as on a desktop without a tray
+  // host, its window minimized rather than hidden, and the page shows why.
   auto tray = create_tray(app);
-  if (!tray.ok()) {
-    manager::stop_manager(app);  // start-up ends here: leave no manager behind
-    return tray.error();
-  }
+  if (!tray.ok()) app.note_startup_problem({"tray", tray.error()});
   return std::nullopt;
 }
 

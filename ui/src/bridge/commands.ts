@@ -52,3 +52,10 @@ export interface ManagerState {
 
 export const managerState = () => invoke<ManagerState>('manager_state');
 export const restartManager = () => invoke<null>('restart_manager');
+
+/** What failed at the console's start without ending it: no single instance, or no tray icon. */
+export interface StartupProblem {
+  what: 'single-instance' | 'tray';
+  error: string;
+}
+export const startupProblems = () => invoke<StartupProblem[]>('startup_problems');
