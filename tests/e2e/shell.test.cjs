@@ -499,6 +499,13 @@ describe('a first start with something beneath broken', () => {
       banner: /^无法显示托盘图标：cannot write the tray icon: .*No space left on device/,
       manager: 'running',
     },
+    {
+      // A file where the console's folder in the runtime folder belongs: no instance lock, no icon.
+      name: 'the runtime folder taken by a file',
+      blockRuntime: true,
+      banner: /^无法确保只运行一个 Brindlewood Console：the instance folder .* is not a private folder of this user$/,
+      manager: 'running',
+    },
   ];
   for (const c of cases) {
     it(`${c.name}: the window shows why, and the console runs on`, { skip: c.skip }, async () => {
@@ -513,6 +520,7 @@ describe('a first start with something beneath broken', () => {
         let executable = path.join(copy, 'Contents', 'MacOS', 'brindlewood-console');
         if (c.fullRuntime) executable = fullRuntimeLauncher(work, executable);
         env = await startEnvironment({ executable });
+        if (c.blockRuntime) fs.writeFileSync(path.join(env.env.XDG_RUNTIME_DIR, IDENTIFIER), '');
         const session = await env.startSession();
         await env.waitForWindow({ pid: session.appPid, timeout: START_TIMEOUT });
         const says = (line) => (typeof c.banner === 'string' ? line === c.banner : c.banner.test(line));
