@@ -216,6 +216,14 @@ fw::Result<fw::Json> restart_manager(fw::App& app) {
   return fw::Json(nullptr);
 }
 
+void start_if_refused(fw::App& app) {
+  auto holder = app.state<ManagerProcess>();
+  if (!holder || !holder->supervising() || holder->holds_manager() ||
+      !holder->supervision().refused())
+    return;
+  (void)start_supervised(app, *holder);
+}
+
 void end_manager_supervision(fw::App& app) {
   if (auto holder = app.state<ManagerProcess>()) holder->end_supervision();
 }

@@ -120,6 +120,10 @@ fw::Json manager_state(fw::App& app);
 // the error text when it cannot be started or the gate refuses.
 fw::Result<fw::Json> restart_manager(fw::App& app);
 
+// The bundle changed: a start that was refused is made now if the gate lets it through (the
+// bundle's files are the running version's again). Nothing otherwise.
+void start_if_refused(fw::App& app);
+
 // The exit path has begun: no manager is started again (see ManagerProcess::end_supervision).
 void end_manager_supervision(fw::App& app);
 

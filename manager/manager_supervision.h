@@ -82,9 +82,12 @@ class ManagerSupervision {
   void reset_backoff();
 
   const ManagerState& state() const { return state_; }
+  // Stopped because a start was refused, not because the manager failed.
+  bool refused() const { return refused_; }
 
  private:
   ManagerState state_;
+  bool refused_ = false;
   std::deque<Clock::time_point> restarts_;  // within the last kRestartWindow
 };
 

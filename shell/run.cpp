@@ -71,7 +71,8 @@ std::optional<std::string> setup(fw::App& app) {
 
   app.manage(
       std::make_shared<commands::ManagerKey>(commands::agent_key_path(), kManagerKeyPatience));
-  services::watch_installed_version(app);
+  // A manager refused while the bundle held another version starts once it is this one's again.
+  services::watch_installed_version(app, [&app] { manager::start_if_refused(app); });
   // Whatever happens to the manager from here on, at the first start too, the window and the tray
   // stay and the page says why it does not run.
   app.manage(std::make_shared<manager::ManagerProcess>(

@@ -80,14 +80,17 @@ std::optional<InstalledChange> InstalledVersion::change() const {
   return change_;
 }
 
-void watch_installed_version(fw::App& app) {
+void watch_installed_version(fw::App& app, std::function<void()> on_change) {
   auto resources = app.resource_dir();
   if (!resources.ok()) return;  // nothing to watch: no manager can be started from there either
   auto installed = std::make_shared<InstalledVersion>(resources.value() / "version",
                                                       app.settings().identity.version);
   app.manage(installed);
   // Without a watch (the folder cannot be watched), a second launch still reads the stamp.
-  app.watch_folder(resources.value(), [installed] { installed->refresh(); });
+  app.watch_folder(resources.value(), [installed, on_change = std::move(on_change)] {
+    installed->refresh();
+    if (on_change) on_change();
+  });
 }
 
 std::optional<InstalledChange> installed_change_now(fw::App& app) {

@@ -5,6 +5,7 @@
 // Contents/Resources/version, written when it is built; removing the package removes it.
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -68,8 +69,9 @@ class InstalledVersion {
 };
 
 // Set-up: registers InstalledVersion for the bundle's stamp and keeps it current by watching the
-// resource folder, where a package manager renames the new stamp over the old one.
-void watch_installed_version(fw::App& app);
+// resource folder, where a package manager renames the new stamp over the old one; `on_change`
+// runs after each new reading.
+void watch_installed_version(fw::App& app, std::function<void()> on_change = {});
 
 // How the installed bundle differs from the running version, read from the stamp now.
 std::optional<InstalledChange> installed_change_now(fw::App& app);

@@ -15,7 +15,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { describe, it, before, after } = require('node:test');
 const { By } = require('selenium-webdriver');
-const { startEnvironment, waitFor, childProcesses, isRuntime, isRunning } = require('./harness.cjs');
+const { startEnvironment, waitFor, childProcesses, isRuntime, isRunning, bundleDir } = require('./harness.cjs');
 const { BUNDLE_NAME, testBundle, reportedVersion } = require('./test_bundle.cjs');
 
 const SERVICE = 'http://127.0.0.1:43120';
@@ -129,8 +129,7 @@ const REMOVED = 'Brindlewood Console 已被卸载，Agent 管理器无法再启�
 // executable, stamp, running }.
 async function startUpgradableConsole(work, options = {}) {
   const installed = path.join(work, BUNDLE_NAME);
-  const bundle = process.env.BWC_BUNDLE_DIR || path.resolve(__dirname, '../../build', BUNDLE_NAME);
-  execFileSync('cp', ['-RL', bundle, installed]);
+  execFileSync('cp', ['-RL', bundleDir(), installed]);
   const executable = path.join(installed, EXECUTABLE_IN_BUNDLE);
   const env = await startEnvironment({ ...options, executable });
   const session = await env.startSession();
@@ -269,6 +268,12 @@ describe('the stamp under a running console, and a manager killed then', () => {
         await killManager(c);
         await expectNoManager(c, REMOVED);
         assert.equal((await c.env.findWindows({ pid: c.pid })).length, 1, 'the window stays');
+
+        // The same version installed again: its files are the console's own, and a manager starts.
+        execFileSync('cp', ['-RL', path.join(bundleDir(), 'Contents/Resources'), path.dirname(c.stamp)]);
+        await waitFor(() => managerOf(c.pid), { timeout: START_TIMEOUT, what: 'a manager once reinstalled' });
+        await waitFor(async () => (await bridge(c.session, { cmd: 'manager_state' })).state === 'running', { what: 'the manager to run' });
+        await waitFor(async () => (await pageText(c.session.driver, '.update-notice')) === null, { what: 'the notice to go' });
       },
     },
   ];

@@ -501,7 +501,7 @@ TEST_F(Manager, KnownCausesStayStoppedUntilTheUserRestarts) {
 
 // While the gate refuses (the bundle holds another version's files), neither the restart after
 // an unexpected end nor the user's starts a manager: the state gives the gate's reason, with no
-// restart to offer. Once the gate lets starts through again, the user's restart works.
+// restart to offer. Once the bundle changes so that the gate lets starts through, one starts.
 TEST_F(Manager, NoManagerStartsWhileTheGateRefuses) {
   fakes::RecordingDesktop desktop;
   fw::App app(config::settings(), desktop.platform());
@@ -527,9 +527,11 @@ TEST_F(Manager, NoManagerStartsWhileTheGateRefuses) {
   EXPECT_FALSE(fs::exists(bin / "ready"));
   EXPECT_TRUE(has_no_children());
 
-  refusal.reset();
-  auto restarted = restart_manager(app);
-  ASSERT_TRUE(restarted.ok()) << restarted.error();
+  start_if_refused(app);  // the bundle changed, to yet another version
+  EXPECT_FALSE(fs::exists(bin / "ready"));
+
+  refusal.reset();  // the bundle is the running version's again
+  start_if_refused(app);
   ASSERT_TRUE(eventually([&] { return fs::exists(bin / "ready"); }));
   running.push_back(std::stoi(record("pid")));
   EXPECT_EQ(manager_state(app), state_of("running", "", false));
