@@ -21,7 +21,7 @@ fw::Failure start_failure(const std::string& reason) {
 }
 
 // The program, its standard input, its folder and the environment it is given: PWD, the user's
-// basic variables and the Agent's locations only.
+// basic variables, the Agent's locations and the console's version only.
 fw::child_process::BoundCommand manager_command(const fs::path& runtime, const fs::path& script,
                                                 const fs::path& resource_dir,
                                                 const fs::path& manager_home,
