@@ -109,6 +109,8 @@ TEST_F(Opener, AnswersNullAtOnceAndTheSystemErrorWhenTheOpenerCannotStart) {
   auto opened = commands::open_privacy_settings("full-disk", recording_opener());
   ASSERT_TRUE(opened.ok()) << opened.error();
   EXPECT_EQ(opened.value(), nullptr);
+  // The answer does not wait for the opener; its folder is removed only once it has written there.
+  ASSERT_TRUE(eventually([&] { return fs::exists(dir_ / "args"); }));
 
   auto missing = commands::open_privacy_settings("screen", (dir_ / "no-such-opener").string());
   ASSERT_FALSE(missing.ok());
