@@ -67,23 +67,44 @@ void send_agent_key(fw::App& app, fw::Call& call) {
   answer_key(call.reply, read_agent_key(agent_key_path()));
 }
 
-// null, or {"version": <the installed version>} once a newer version is installed under this one.
+// null while the bundle is the running version's; otherwise what it is now: {"kind": "newer" or
+// "other", "version", "running"} once another version is installed under this one, {"kind":
+// "removed", "running"} once the application has been removed.
+fw::Json installed_change_json(const services::InstalledChange& change) {
+  using Kind = services::InstalledChange::Kind;
+  if (change.kind == Kind::Removed) return {{"kind", "removed"}, {"running", change.running}};
+  return {{"kind", change.kind == Kind::Newer ? "newer" : "other"},
+          {"version", change.version},
+          {"running", change.running}};
+}
+
 void send_installed_update(fw::App& app, fw::Call& call) {
   auto installed = app.state<services::InstalledVersion>();
-  auto version = installed ? installed->update() : std::nullopt;
-  call.reply.ok(version ? fw::Json{{"version", *version}} : fw::Json(nullptr));
+  auto change = installed ? installed->change() : std::nullopt;
+  call.reply.ok(change ? installed_change_json(*change) : fw::Json(nullptr));
 }
 
 // Answers nothing when it works, as the process service's restart: the exit goes through on the
 // main thread at once, the event loop runs no further task, and the call stays unanswered while the
-// process makes way for the installed version.
+// process makes way for the installed version. A removed application has nothing to start.
 void restart_for_update(fw::App& app, fw::Call& call) {
+  auto change = services::installed_change_now(app);
+  if (change && !services::is_version_change(change))
+    return call.reply.fail(services::manager_refusal_text(*change));
   fw::restart_for_real(app);
   app.spawn_blocking([&app, reply = call.reply] {
     app.post([reply] {
       reply.fail("The application did not restart: the request to exit was refused.");
     });
   });
+}
+
+// [{"what": "single-instance" or "tray", "error": text}]: what failed at start without ending it.
+void send_startup_problems(fw::App& app, fw::Call& call) {
+  fw::Json problems = fw::Json::array();
+  for (const fw::StartupProblem& problem : app.startup_problems())
+    problems.push_back({{"what", problem.what}, {"error", problem.error}});
+  call.reply.ok(problems);
 }
 
 void with_target(fw::Call& call, fw::Result<fw::Json> (*command)(const std::string&)) {
@@ -112,6 +133,8 @@ bool dispatch_command(fw::App& app, fw::Call& call) {
     send_installed_update(app, call);
   else if (name == "restart_for_update")
     restart_for_update(app, call);
+  else if (name == "startup_problems")
+    send_startup_problems(app, call);
   else if (name == "manager_state")
     call.reply.ok(manager::manager_state(app));
   else if (name == "restart_manager")

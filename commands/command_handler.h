@@ -2,7 +2,8 @@
 // The shell's named commands, reachable from the page by their plain names: the six of the
 // permission, probe and update-restart groups; `agent_key`, `manager_state` and `restart_manager`,
 // which only the main window's own interface may call (config/grants.h); and the pair for a version
-// installed under the running one (`installed_update`, `restart_for_update`).
+// installed under the running one (`installed_update`, `restart_for_update`); and
+// `startup_problems`, what failed at start without ending the application.
 
 #include "framework/app.h"
 

@@ -44,6 +44,15 @@ struct RunEvent {
   bool prevent_exit = false;     // ExitRequested only
 };
 
+// Something that failed at start without ending the application, for the page to show: `what` is
+// "single-instance" (other launches may start consoles of their own) or "tray" (no tray icon),
+// `error` the failure's text.
+struct StartupProblem {
+  std::string what;
+  std::string error;
+  bool operator==(const StartupProblem&) const = default;
+};
+
 using CommandHandler = std::function<bool(App&, Call&)>;  // false: the name is not a command
 using SetupHandler = std::function<std::optional<std::string>(App&)>;  // error message, or none
 using WindowEventHandler = std::function<void(App&, WindowEvent&)>;
@@ -201,6 +210,12 @@ class App {
 
   Platform& platform() { return platform_; }
 
+  // Start-up failures the application runs on despite; on the main thread.
+  void note_startup_problem(StartupProblem problem) {
+    startup_problems_.push_back(std::move(problem));
+  }
+  const std::vector<StartupProblem>& startup_problems() const { return startup_problems_; }
+
  private:
   const config::Settings* settings_;
   Platform platform_;
@@ -210,6 +225,7 @@ class App {
   TerminationHandler termination_handler_;
   std::function<void(App&)> signal_handler_;
   bool restart_requested_ = false;
+  std::vector<StartupProblem> startup_problems_;
 };
 
 // Collects the registrations, then builds and runs the application.

@@ -21,10 +21,11 @@ fw::Failure start_failure(const std::string& reason) {
 }
 
 // The program, its standard input, its folder and the environment it is given: PWD, the user's
-// basic variables and the Agent's locations only.
+// basic variables, the Agent's locations and the console's version only.
 fw::child_process::BoundCommand manager_command(const fs::path& runtime, const fs::path& script,
                                                 const fs::path& resource_dir,
-                                                const fs::path& manager_home) {
+                                                const fs::path& manager_home,
+                                                const std::string& console_version) {
   fw::child_process::BoundCommand command;
   command.program = runtime.string();
   command.args = {command.program, "--input-type=commonjs"};
@@ -41,6 +42,8 @@ fw::child_process::BoundCommand manager_command(const fs::path& runtime, const f
   env.push_back("BWC_AGENT_ENTRY=" + (resource_dir / "agent/agent.cjs").string());
   env.push_back("BWC_HOSTWRIGHT_ENTRY=" +
                 (resource_dir / "agent/node_modules/@quillbeck/hostwright/dist/index.js").string());
+  // Its own version is the console's, not whatever stamp the bundle holds when it starts.
+  env.push_back("BWC_CONSOLE_VERSION=" + console_version);
   env.push_back("BWC_HOME=" + manager_home.string());  // the manager's home is this one
   return command;
 }
@@ -83,20 +86,24 @@ fw::Result<ManagerChild> ManagerProcess::start_new() {
   return child;
 }
 
+std::optional<std::string> ManagerProcess::start_refusal() const {
+  return gate_ ? gate_() : std::nullopt;
+}
+
 bool ManagerProcess::holds_manager() const {
   std::lock_guard lock(mutex_);
   return child_.has_value();
 }
 
-fw::Result<ManagerChild> start_manager(const fs::path& executable_dir,
-                                       const fs::path& resource_dir) {
+fw::Result<ManagerChild> start_manager(const fs::path& executable_dir, const fs::path& resource_dir,
+                                       const std::string& console_version) {
   fs::path manager_home = config::agent_folder();
   // The manager home holds the device token: private to the user, as the manager creates it.
   if (int error = fw::private_file::create_folders(manager_home, 0700))
     return start_failure(fw::os_error_text(error));
-  auto pid = fw::child_process::start_bound(manager_command(executable_dir / "bwc-node",
-                                                            resource_dir / "manager/manager.cjs",
-                                                            resource_dir, manager_home));
+  auto pid = fw::child_process::start_bound(
+      manager_command(executable_dir / "bwc-node", resource_dir / "manager/manager.cjs",
+                      resource_dir, manager_home, console_version));
   if (!pid.ok()) return start_failure(pid.error());
   return ManagerChild{pid.value()};
 }
@@ -132,8 +139,14 @@ std::string start_failure_text(const std::string& error) {
   return "Agent 管理器无法启动：" + std::string(reason);
 }
 
-// Starts a manager into the holder and watches it; the start's error otherwise.
+// Starts a manager into the holder and watches it; the gate's refusal or the start's error
+// otherwise. A refusal is no failure of the manager: the page's way forward is the console's own
+// restart, not the manager's.
 fw::Result<ManagerChild> start_supervised(fw::App& app, ManagerProcess& holder) {
+  if (auto refusal = holder.start_refusal()) {
+    if (holder.supervising()) holder.supervision().on_start_refused(*refusal);
+    return fw::Failure{*refusal};
+  }
   auto child = holder.start_new();
   if (!child.ok()) {
     if (holder.supervising())
@@ -174,6 +187,10 @@ void supervise_manager(fw::App& app, ManagerChild child) {
   });
 }
 
+void start_first_manager(fw::App& app) {
+  if (auto holder = app.state<ManagerProcess>()) (void)start_supervised(app, *holder);
+}
+
 fw::Json manager_state(fw::App& app) {
   auto holder = app.state<ManagerProcess>();
   ManagerState state =
@@ -189,10 +206,22 @@ fw::Result<fw::Json> restart_manager(fw::App& app) {
   if (holder->holds_manager()) return fw::Json(nullptr);
   holder->supervision().reset_backoff();
   holder->next_restart_number();  // a restart that is due now has nothing to do
+  if (auto refusal = holder->start_refusal()) {
+    if (holder->supervising()) holder->supervision().on_start_refused(*refusal);
+    return fw::Failure{*refusal};
+  }
   auto child = start_supervised(app, *holder);
   if (!child.ok())
     return fw::Failure{holder->supervising() ? start_failure_text(child.error()) : child.error()};
   return fw::Json(nullptr);
+}
+
+void start_if_refused(fw::App& app) {
+  auto holder = app.state<ManagerProcess>();
+  if (!holder || !holder->supervising() || holder->holds_manager() ||
+      !holder->supervision().refused())
+    return;
+  (void)start_supervised(app, *holder);
 }
 
 void end_manager_supervision(fw::App& app) {

@@ -27,6 +27,9 @@ struct ManagerChild {
 
 // Starts a manager (start_manager with the application's folders; another in tests).
 using ManagerStarter = std::function<fw::Result<ManagerChild>()>;
+// Why no manager may be started now although one could be (the bundle's files are no longer the
+// running version's); none when one may. Asked before every start.
+using StartGate = std::function<std::optional<std::string>()>;
 
 // What the holder saw of a manager it was asked about.
 struct ManagerEndSeen {
@@ -38,8 +41,9 @@ struct ManagerEndSeen {
 // refilled by each restart, emptied for good by the stop at exit. Used on the main thread.
 class ManagerProcess {
  public:
-  explicit ManagerProcess(std::optional<ManagerChild> child, ManagerStarter starter = {})
-      : child_(child), starter_(std::move(starter)) {}
+  explicit ManagerProcess(std::optional<ManagerChild> child, ManagerStarter starter = {},
+                          StartGate gate = {})
+      : child_(child), starter_(std::move(starter)), gate_(std::move(gate)) {}
 
   // Takes the manager out, leaving the holder empty, and stops it (terminate_manager_child).
   // The lock is held for the whole stop. Nothing is started after it. An empty holder: nothing
@@ -58,6 +62,8 @@ class ManagerProcess {
   // Starts a manager into the empty holder with the starter; the started child, or the start's
   // error. Refused once the exit path has begun, and while one is held.
   fw::Result<ManagerChild> start_new();
+  // The gate's refusal of a start now, if any.
+  std::optional<std::string> start_refusal() const;
   bool holds_manager() const;
 
   // The supervision's decisions; each restart that is scheduled gets a number, and only the
@@ -70,6 +76,7 @@ class ManagerProcess {
   mutable std::mutex mutex_;
   std::optional<ManagerChild> child_;
   ManagerStarter starter_;
+  StartGate gate_;
   bool ending_ = false;
   ManagerSupervision supervision_;
   unsigned restart_number_ = 0;
@@ -81,11 +88,13 @@ inline constexpr std::chrono::milliseconds kManagerStopGrace{5000};
 // Starts "<executable_dir>/bwc-node --input-type=commonjs" with the manager script
 // "<resource_dir>/manager/manager.cjs" as its standard input, in the manager home
 // "<home>/.brindlewood-console" (created if missing), with an environment of PWD, the user's basic
-// variables and the Agent's locations only. The child gets SIGTERM when this thread ends, so a
-// console that dies without stopping it leaves no Agent behind: call it from the main thread.
+// variables, the Agent's locations and the console's version (BWC_CONSOLE_VERSION, which the
+// manager holds the installed stamp against) only. The child gets SIGTERM when this thread ends, so
+// a console that dies without stopping it leaves no Agent behind: call it from the main thread.
 // Failure: "failed to start manager: <system error text> (os error <n>)".
 fw::Result<ManagerChild> start_manager(const std::filesystem::path& executable_dir,
-                                       const std::filesystem::path& resource_dir);
+                                       const std::filesystem::path& resource_dir,
+                                       const std::string& console_version);
 
 // Runs "/bin/kill -TERM <pid>" and waits for it, then waits for the manager to end. A manager
 // still running after `grace` is killed with SIGKILL and collected. Failures are ignored.
@@ -95,6 +104,11 @@ void terminate_manager_child(ManagerChild child,
 // Stops the manager held in the application's ManagerProcess; nothing when none is registered.
 void stop_manager(fw::App& app);
 
+// The first start, at set-up: a manager into the application's (empty) ManagerProcess, watched
+// from then on. When none can be started, or the gate refuses, the state says why and the
+// application runs on without one until the user's restart.
+void start_first_manager(fw::App& app);
+
 // Watches the manager held in the application's ManagerProcess: collected as soon as it ends,
 // then started again after an unexpected end (with backoff), or left stopped with its cause.
 void supervise_manager(fw::App& app, ManagerChild child);
@@ -103,8 +117,12 @@ void supervise_manager(fw::App& app, ManagerChild child);
 fw::Json manager_state(fw::App& app);
 
 // The user's restart: starts a manager now when none runs (the backoff starts afresh). Null, or
-// the error text when it cannot be started.
+// the error text when it cannot be started or the gate refuses.
 fw::Result<fw::Json> restart_manager(fw::App& app);
+
+// The bundle changed: a start that was refused is made now if the gate lets it through (the
+// bundle's files are the running version's again). Nothing otherwise.
+void start_if_refused(fw::App& app);
 
 // The exit path has begun: no manager is started again (see ManagerProcess::end_supervision).
 void end_manager_supervision(fw::App& app);

@@ -74,6 +74,7 @@ std::string_view state_name(ManagerState::Kind kind) {
 std::optional<std::chrono::seconds> ManagerSupervision::on_end(const ManagerEnd& end,
                                                                const EndFacts& facts,
                                                                Clock::time_point now) {
+  refused_ = false;
   if (auto text = known_cause_text(end, facts)) {
     state_ = {ManagerState::Kind::Stopped, *text, true};
     return std::nullopt;
@@ -90,11 +91,18 @@ std::optional<std::chrono::seconds> ManagerSupervision::on_end(const ManagerEnd&
 }
 
 void ManagerSupervision::on_started() {
+  refused_ = false;
   state_ = {ManagerState::Kind::Running, "", false};
 }
 
 void ManagerSupervision::on_start_failed(std::string message) {
+  refused_ = false;
   state_ = {ManagerState::Kind::Stopped, std::move(message), true};
+}
+
+void ManagerSupervision::on_start_refused(std::string message) {
+  refused_ = true;
+  state_ = {ManagerState::Kind::Stopped, std::move(message), false};
 }
 
 void ManagerSupervision::reset_backoff() {

@@ -75,13 +75,19 @@ class ManagerSupervision {
   void on_started();
   // The manager could not be started at all (its program or script is gone, say).
   void on_start_failed(std::string message);
+  // No manager may be started now (the bundle holds another version's files): stopped with the
+  // reason, and nothing for the user's restart to do.
+  void on_start_refused(std::string message);
   // The user starts it again: the restarts so far no longer count.
   void reset_backoff();
 
   const ManagerState& state() const { return state_; }
+  // Stopped because a start was refused, not because the manager failed.
+  bool refused() const { return refused_; }
 
  private:
   ManagerState state_;
+  bool refused_ = false;
   std::deque<Clock::time_point> restarts_;  // within the last kRestartWindow
 };
 

@@ -105,7 +105,7 @@ void on_second_launch(fw::App& app, std::vector<std::string> args, std::string /
   // A start at login while the console already runs: the window stays as the user left it.
   if (std::find(args.begin(), args.end(), "--hidden") != args.end()) return;
   app.post([&app, activation = std::move(activation)] {
-    if (services::installed_update_now(app))
+    if (services::is_version_change(services::installed_change_now(app)))
       fw::restart_for_real(app);  // into the installed version
     else
       show_main_window(app, activation);

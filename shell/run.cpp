@@ -19,7 +19,6 @@
 #include "services/updater/updater_service.h"
 #include "services/window_theme/window_theme.h"
 #include "shell/command_line.h"
-#include "shell/fatal.h"
 #include "shell/quit.h"
 #include "shell/tray.h"
 
@@ -39,15 +38,30 @@ std::optional<std::string> install_quit_interceptor(fw::App& app) {
 }
 
 // Starts a manager from the running bundle; the page's next request for the service key waits for
-// that manager's key. A bundle whose folders cannot be determined cannot run at all: that ends the
-// process with a fatal error.
+// that manager's key. A bundle whose folders cannot be determined (removed under the running
+// console, say) starts none: the page says why, and the console runs on.
 fw::Result<manager::ManagerChild> start_bundled_manager(fw::App& app) {
-  if (auto key = app.state<commands::ManagerKey>()) key->manager_starting();
   auto resource_dir = app.resource_dir();
-  if (!resource_dir.ok()) fatal_error(resource_dir.error());
+  if (!resource_dir.ok()) return fw::Failure{"failed to start manager: " + resource_dir.error()};
   auto executable_dir = app.executable_dir();
-  if (!executable_dir.ok()) fatal_error(executable_dir.error());
-  return manager::start_manager(executable_dir.value(), resource_dir.value());
+  if (!executable_dir.ok())
+    return fw::Failure{"failed to start manager: " + executable_dir.error()};
+  if (auto key = app.state<commands::ManagerKey>()) key->manager_starting();
+  return manager::start_manager(executable_dir.value(), resource_dir.value(),
+                                app.settings().identity.version);
+}
+
+// One version at a time: a manager is started only from files of the console's own version. Once
+// the bundle holds another version, the way forward is the console's own restart into it, which
+// the page offers; while the window is hidden nobody could press that, and nothing typed can be
+// lost, so the console restarts into it at once.
+std::optional<std::string> refuse_start_from_other_version(fw::App& app) {
+  auto change = services::installed_change_now(app);
+  if (!change) return std::nullopt;
+  auto window = app.window(kMainWindow);
+  if (services::is_version_change(change) && window && window->hidden())
+    app.post([&app] { fw::restart_for_real(app); });
+  return services::manager_refusal_text(*change);
 }
 
 std::optional<std::string> setup(fw::App& app) {
@@ -58,21 +72,22 @@ std::optional<std::string> setup(fw::App& app) {
 
   app.manage(
       std::make_shared<commands::ManagerKey>(commands::agent_key_path(), kManagerKeyPatience));
-  auto child = start_bundled_manager(app);
-  if (!child.ok()) return child.error();
+  // A manager refused while the bundle held another version starts once it is this one's again.
+  services::watch_installed_version(app, [&app] { manager::start_if_refused(app); });
+  // Whatever happens to the manager from here on, at the first start too, the window and the tray
+  // stay and the page says why it does not run.
   app.manage(std::make_shared<manager::ManagerProcess>(
-      child.value(), [&app] { return start_bundled_manager(app); }));
+      std::nullopt, [&app] { return start_bundled_manager(app); },
+      [&app] { return refuse_start_from_other_version(app); }));
   app.manage(std::make_shared<fw::ExitIntent>());
-  manager::supervise_manager(app, child.value());
+  manager::start_first_manager(app);
   app.set_signal_handler(on_termination_signal);
-  services::watch_installed_version(app);
   services::refresh_autostart_entry(app);
 
+  // Without a tray icon (its folder full, say) the console runs on as on a desktop without a tray
+  // host, its window minimized rather than hidden, and the page shows why.
   auto tray = create_tray(app);
-  if (!tray.ok()) {
-    manager::stop_manager(app);  // start-up ends here: leave no manager behind
-    return tray.error();
-  }
+  if (!tray.ok()) app.note_startup_problem({"tray", tray.error()});
   return std::nullopt;
 }
 

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "framework/folder_watch.h"
@@ -327,11 +329,13 @@ void Builder::run(const config::Settings& settings, int argc, char** argv,
 
   // Decided before the toolkit starts, so that a second launch ends at once: the running instance
   // shows its window with the launcher's token, which also ends the launcher's busy pointer.
+  // One that cannot tell (its runtime folder is full, say) runs all the same and shows why.
+  std::optional<std::string> instance_problem;
   if (r_.second_launch) {
     auto launch = single_instance::acquire(settings.identity.identifier, request);
-    if (!launch.ok()) fatal("failed to build the application: single instance: " + launch.error());
-    if (!launch.value().primary) std::exit(0);
-    rt.instance = launch.value().instance;
+    if (!launch.ok()) instance_problem = launch.error();
+    if (launch.ok() && !launch.value().primary) std::exit(0);
+    if (launch.ok()) rt.instance = launch.value().instance;
   }
 
   // The program name is the application's identifier, the name of its desktop entry: a Wayland
@@ -351,15 +355,15 @@ void Builder::run(const config::Settings& settings, int argc, char** argv,
   for (Service& s : rt.handlers.services) rt.app->register_service(std::move(s));
   rt.handlers.services.clear();
 
-  if (rt.handlers.second_launch) {
+  if (rt.handlers.second_launch && !instance_problem) {
     auto listening = single_instance::listen(rt.instance, [&rt](single_instance::Request r) {
       (*rt.handlers.second_launch)(
           *rt.app, std::move(r.args), std::move(r.cwd),
           Activation{std::move(r.activation_token), std::move(r.startup_id)});
     });
-    if (!listening.ok())
-      fatal("failed to build the application: single instance: " + listening.error());
+    if (!listening.ok()) instance_problem = listening.error();
   }
+  if (instance_problem) rt.app->note_startup_problem({"single-instance", *instance_problem});
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) keep_source(g_unix_signal_add(sig, on_signal, nullptr));
 
   keep_source(g_idle_add(on_ready, nullptr));

@@ -223,31 +223,44 @@ TEST(UpdaterRestart, FailsClearlyWhenTheFlagIsNotManaged) {
   EXPECT_FALSE(box.wait().ok);
 }
 
-// installed_update follows the bundle's version stamp: null while it names the running version
-// (or cannot be read), the stamp's version once another one has been installed.
-TEST(InstalledUpdate, AnswersTheInstalledVersionOnceItIsNotTheRunningOne) {
+// installed_update follows the bundle's version stamp, read in turn as upgrades, removals and
+// half-finished writes leave it: null while it names the running version, what differs otherwise.
+// A malformed stamp changes nothing until it is whole.
+TEST(InstalledUpdate, AnswersHowTheInstalledBundleDiffersFromTheRunningVersion) {
   namespace fs = std::filesystem;
   const std::string running = config::settings().identity.version;
   fs::path stamp = fs::temp_directory_path() / ("bwc-command-stamp-" + std::to_string(::getpid()));
+  auto newer = [&](const std::string& v) {
+    return Json{{"kind", "newer"}, {"version", v}, {"running", running}};
+  };
+  const Json older{{"kind", "other"}, {"version", "0.0.1"}, {"running", running}};
+  const Json removed{{"kind", "removed"}, {"running", running}};
   struct StampCase {
     std::optional<std::string> text;  // none: no stamp
     Json answer;
   };
   const StampCase cases[] = {
-      {std::nullopt, nullptr},
-      {"", nullptr},
       {running + "\n", nullptr},
-      {"9.9.9\n", Json{{"version", "9.9.9"}}},
-      {"  9.9.10\r\nanything after the first line\n", Json{{"version", "9.9.10"}}},
+      {"", nullptr},
+      {"9.9.9\n", newer("9.9.9")},
+      {"  9.9.10\r\nanything after the first line\n", newer("9.9.10")},
+      {"9.", newer("9.9.10")},
+      {std::string(3000, '\xfe'), newer("9.9.10")},
+      {"9.9.11-" + std::string(100, 'a') + "\n", newer("9.9.10")},
+      {"0.0.1", older},
+      {std::nullopt, removed},
+      {running + "\n", nullptr},
   };
+  fs::remove(stamp);
+  std::ofstream(stamp) << running << "\n";
   auto log = std::make_shared<PlatformLog>();
   fw::App app(config::settings(), fake_platform(log));
   auto installed = std::make_shared<services::InstalledVersion>(stamp, running);
   app.manage(installed);
   for (const StampCase& c : cases) {
-    SCOPED_TRACE(c.text.value_or("(no stamp)"));
+    SCOPED_TRACE(c.text.value_or("(no stamp)").substr(0, 20));
     fs::remove(stamp);
-    if (c.text) std::ofstream(stamp) << *c.text;
+    if (c.text) std::ofstream(stamp, std::ios::binary) << *c.text;
     installed->refresh();  // what the folder watch does on a change
     AnswerBox box;
     {
@@ -259,6 +272,16 @@ TEST(InstalledUpdate, AnswersTheInstalledVersionOnceItIsNotTheRunningOne) {
     EXPECT_EQ(answer.value, c.answer);
   }
   fs::remove(stamp);
+}
+
+// A bundle without a stamp at start (a development run) is never reported removed.
+TEST(InstalledUpdate, ABundleUnstampedAtStartIsNeverRemoved) {
+  namespace fs = std::filesystem;
+  fs::path stamp = fs::temp_directory_path() / ("bwc-unstamped-" + std::to_string(::getpid()));
+  fs::remove(stamp);
+  services::InstalledVersion installed(stamp, config::settings().identity.version);
+  installed.refresh();
+  EXPECT_FALSE(installed.change());
 }
 
 TEST(InstalledUpdate, RestartForUpdateEndsTheApplicationForRealAndRestartsIt) {

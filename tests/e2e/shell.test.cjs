@@ -3,8 +3,8 @@
 // reached through the stand-in tray host, its window through X11. What is checked: one Agent
 // manager per console, hiding instead of quitting, the tray's two entries, the real ends (tray
 // quit, signals from the session) with the manager stopped first, a manager killed outright started
-// again, no manager left behind when the console dies, and a clear start-up failure when the
-// manager script is missing.
+// again, no manager left behind when the console dies, and, when something beneath is broken at
+// the first start, the window with the cause instead of an end.
 //
 // The manager's local service has a fixed port (127.0.0.1:43120). So that another console or test
 // run on the same machine cannot make this suite's manager give up its port and exit, every console
@@ -207,6 +207,7 @@ describe('a running console', () => {
       `BWC_AGENT_DIR=${resources}/agent`,
       `BWC_AGENT_ENTRY=${resources}/agent/agent.cjs`,
       `BWC_HOSTWRIGHT_ENTRY=${resources}/agent/node_modules/@quillbeck/hostwright/dist/index.js`,
+      `BWC_CONSOLE_VERSION=${fs.readFileSync(path.join(resources, 'version'), 'utf8').trim()}`,
       `BWC_HOME=${managerHome(env)}`,
     ]);
     const consoleDescriptors = new Set(descriptorTargets(app.pid));
@@ -525,37 +526,88 @@ describe('the command line, with no display at all', () => {
   });
 });
 
-describe('a bundle without its manager script', () => {
-  let env;
-  let executable;
-  before(async () => {
-    env = await startEnvironment();
-    const copy = path.join(env.root, 'Brindlewood Console.app');
-    // Links followed: the driven bundle's resources are a link to the application's.
-    execFileSync('cp', ['-R', '-L', '-p', bundleDir(), copy]);
-    fs.rmSync(path.join(copy, 'Contents', 'Resources', 'manager', 'manager.cjs'));
-    executable = path.join(copy, 'Contents', 'MacOS', path.basename(env.executable));
-  });
-  after(() => env?.cleanup());
-
-  it('ends start-up with the error and a failure status, starting no manager', async () => {
-    const app = launchConsole(env, { executable });
-    const runtime = path.join(path.dirname(executable), 'bwc-node');
-    const managers = new Set();
-    const lookForManagers = (pid) => {
-      for (const p of childProcesses(pid)) if (p.cmdline[0] === runtime) managers.add(p.pid);
-    };
-    const watch = setInterval(() => lookForManagers(app.pid), 10);
-    const status = await app.waitForExit({ timeout: START_TIMEOUT }).finally(() => clearInterval(watch));
-    assert.notEqual(status.code, 0);
-    assert.equal(status.signal, null);
-    assert.ok(
-      app.output.includes(
-        'Failed to setup app: error encountered during setup hook: failed to start manager: No such file or directory (os error 2)',
-      ),
-      `output:\n${app.output}`,
-    );
-    lookForManagers(1); // anywhere on the machine, in case one escaped the watch
-    assert.deepEqual([...managers], []);
-  });
+// Nothing beneath ends the console: at the first start a manager that cannot start, or a runtime
+// folder too full for the tray icon, leaves the window and the console running, with the cause on
+// the page. One copy of the bundle per case, broken as the case says.
+describe('a first start with something beneath broken', () => {
+  const NOT_FOUND = 'Agent 管理器无法启动：No such file or directory (os error 2)';
+  const canMount = process.getuid() === 0 && spawnSync('unshare', ['--mount', '--', 'true']).status === 0;
+  const cases = [
+    { name: 'the manager script missing', remove: 'Resources/manager/manager.cjs', banner: NOT_FOUND, manager: 'stopped' },
+    { name: 'the runtime missing', remove: 'MacOS/bwc-node', banner: NOT_FOUND, manager: 'stopped' },
+    {
+      name: 'the runtime not executable',
+      chmod: 'MacOS/bwc-node',
+      banner: 'Agent 管理器无法启动：Permission denied (os error 13)',
+      manager: 'stopped',
+    },
+    {
+      // A real full folder: a small tmpfs, filled, in a mount namespace of the console's own.
+      name: 'the runtime folder full',
+      skip: !canMount && 'needs root and mount namespaces for a full tmpfs',
+      fullRuntime: true,
+      banner: /^无法显示托盘图标：cannot write the tray icon: .*No space left on device/,
+      manager: 'running',
+    },
+    {
+      // A file where the console's folder in the runtime folder belongs: no instance lock, no icon.
+      name: 'the runtime folder taken by a file',
+      blockRuntime: true,
+      banner: /^无法确保只运行一个 Brindlewood Console：the instance folder .* is not a private folder of this user$/,
+      manager: 'running',
+    },
+  ];
+  for (const c of cases) {
+    it(`${c.name}: the window shows why, and the console runs on`, { skip: c.skip }, async () => {
+      const work = fs.mkdtempSync(path.join(require('node:os').tmpdir(), 'bwc-first-start-'));
+      let env;
+      try {
+        const copy = path.join(work, 'Brindlewood Console.app');
+        // Links followed: the driven bundle's resources are a link to the application's.
+        execFileSync('cp', ['-R', '-L', '-p', bundleDir(), copy]);
+        if (c.remove) fs.rmSync(path.join(copy, 'Contents', c.remove));
+        if (c.chmod) fs.chmodSync(path.join(copy, 'Contents', c.chmod), 0o644);
+        let executable = path.join(copy, 'Contents', 'MacOS', 'brindlewood-console');
+        if (c.fullRuntime) executable = fullRuntimeLauncher(work, executable);
+        env = await startEnvironment({ executable });
+        if (c.blockRuntime) fs.writeFileSync(path.join(env.env.XDG_RUNTIME_DIR, IDENTIFIER), '');
+        const session = await env.startSession();
+        await env.waitForWindow({ pid: session.appPid, timeout: START_TIMEOUT });
+        const says = (line) => (typeof c.banner === 'string' ? line === c.banner : c.banner.test(line));
+        const shown = () => session.driver.executeScript("return [...document.querySelectorAll('.service-banner-message')].map((p) => p.textContent);");
+        const lines = await waitFor(async () => {
+          const found = await shown();
+          return found.some(says) && found;
+        }, { timeout: START_TIMEOUT, what: `the banner saying ${c.banner}` });
+        const state = await session.bridge({ cmd: 'manager_state' });
+        assert.ok(state.ok, state.error);
+        if (c.manager === 'stopped') {
+          assert.deepEqual(state.value, { state: 'stopped', message: c.banner, canRestart: true });
+          assert.deepEqual(childProcesses(session.appPid).filter(isRuntime), [], 'no manager');
+        } else {
+          await waitFor(() => childProcesses(session.appPid).some(isRuntime), { timeout: START_TIMEOUT, what: 'the manager' });
+        }
+        assert.ok(isRunning(session.appPid));
+        assert.equal((await env.findWindows({ pid: session.appPid })).length, 1);
+      } finally {
+        await env?.cleanup();
+        fs.rmSync(work, { recursive: true, force: true });
+      }
+    });
+  }
 });
+
+// A launcher that starts `executable` with its runtime folder a full tmpfs, in a mount namespace of
+// its own; the console's argv[0] stays the launcher's path, by which the harness finds it.
+function fullRuntimeLauncher(work, executable) {
+  const folder = path.join(work, 'full-runtime');
+  fs.mkdirSync(folder, { mode: 0o700 });
+  const launcher = path.join(work, 'launch-with-full-runtime');
+  const fill = `mount -t tmpfs -o size=16k,mode=0700 tmpfs '${folder}' && { head -c 1048576 /dev/zero > '${folder}/filler' 2>/dev/null; true; }`;
+  fs.writeFileSync(
+    launcher,
+    `#!/bin/bash\nexec unshare --mount -- bash -c "${fill} && XDG_RUNTIME_DIR='${folder}' exec -a '$0' '${executable}' \\"\\$@\\"" "$0" "$@"\n`,
+    { mode: 0o755 },
+  );
+  return launcher;
+}

@@ -38,6 +38,9 @@ using shell::on_termination_signal;
 namespace fakes = shell::fakes;
 
 namespace fs = std::filesystem;
+
+// The console's version, which the manager is told.
+constexpr const char* kConsoleVersion = "9.8.7";
 using Strings = std::vector<std::string>;
 
 const char* const kVariables[] = {"HOME",   "USERPROFILE", "PATH",        "TMPDIR",
@@ -146,7 +149,7 @@ class Manager : public ::testing::Test {
 
   // Starts the manager and waits until the stand-in has recorded what it was given.
   std::optional<ManagerChild> start() {
-    auto child = start_manager(bin, resources);
+    auto child = start_manager(bin, resources, kConsoleVersion);
     EXPECT_TRUE(child.ok()) << child.error();
     if (!child.ok()) return std::nullopt;
     running.push_back(child.value().pid);
@@ -209,6 +212,7 @@ TEST_F(Manager, StartsWithTheContractedCommandStreamsFolderAndEnvironment) {
                 "BWC_AGENT_ENTRY=" + (resources / "agent/agent.cjs").string(),
                 "BWC_HOSTWRIGHT_ENTRY=" +
                     (resources / "agent/node_modules/@quillbeck/hostwright/dist/index.js").string(),
+                std::string("BWC_CONSOLE_VERSION=") + kConsoleVersion,
                 "BWC_HOME=" + home.string(),
             }));
   for (const fs::path& created : {root / "users", root / "users/me"})
@@ -285,8 +289,8 @@ TEST_F(Manager, PassesOnOnlyValidListedVariablesAndFindsTheHome) {
     Strings expected{"PWD=" + expand(c.pwd)};
     for (const std::string& copied : c.copied) expected.push_back(expand(copied));
     Strings env = split_nul(record("env"));
-    ASSERT_EQ(env.size(), expected.size() + 4);
-    EXPECT_EQ(Strings(env.begin(), env.end() - 4), expected);
+    ASSERT_EQ(env.size(), expected.size() + 5);
+    EXPECT_EQ(Strings(env.begin(), env.end() - 5), expected);
     // The manager takes its home from BWC_HOME: the folder the console reads the key from.
     EXPECT_EQ(env.back(), "BWC_HOME=" + (root / c.manager_home).string());
     EXPECT_EQ(env.back(), "BWC_HOME=" + config::agent_folder().string());
@@ -337,7 +341,7 @@ TEST_F(Manager, StartFailuresCarryTheSystemErrorAndLeaveNoProcess) {
     SetUp();
     c.arrange(root, bin, resources);
 
-    auto child = start_manager(bin, resources);
+    auto child = start_manager(bin, resources, kConsoleVersion);
 
     ASSERT_FALSE(child.ok());
     EXPECT_EQ(child.error(), c.error);
@@ -399,7 +403,7 @@ TEST_F(Manager, ExitEventStopsTheHeldManagerOnce) {
 std::shared_ptr<ManagerProcess> supervised(fw::App& app, ManagerChild child, const fs::path& bin,
                                            const fs::path& resources) {
   auto holder = std::make_shared<ManagerProcess>(
-      child, [bin, resources] { return start_manager(bin, resources); });
+      child, [bin, resources] { return start_manager(bin, resources, kConsoleVersion); });
   EXPECT_TRUE(app.manage(holder));
   supervise_manager(app, child);
   return holder;
@@ -495,6 +499,75 @@ TEST_F(Manager, KnownCausesStayStoppedUntilTheUserRestarts) {
   }
 }
 
+// While the gate refuses (the bundle holds another version's files), neither the restart after
+// an unexpected end nor the user's starts a manager: the state gives the gate's reason, with no
+// restart to offer. Once the bundle changes so that the gate lets starts through, one starts.
+TEST_F(Manager, NoManagerStartsWhileTheGateRefuses) {
+  fakes::RecordingDesktop desktop;
+  fw::App app(config::settings(), desktop.platform());
+  auto child = start();
+  ASSERT_TRUE(child);
+  std::optional<std::string> refusal = "已安装新版本，请重新启动 Brindlewood Console";
+  auto holder = std::make_shared<ManagerProcess>(
+      *child, [this] { return start_manager(bin, resources, kConsoleVersion); },
+      [&refusal] { return refusal; });
+  ASSERT_TRUE(app.manage(holder));
+  supervise_manager(app, *child);
+
+  ::kill(child->pid, SIGKILL);
+  ASSERT_TRUE(eventually([&] { return process_state(child->pid) == 'Z'; }));
+  EXPECT_TRUE(desktop.process_watches[0]());
+  stopped(child->pid);
+  fs::remove(bin / "ready");
+  desktop.run_delayed();
+  EXPECT_EQ(manager_state(app), state_of("stopped", *refusal, false));
+  auto pressed = restart_manager(app);
+  ASSERT_FALSE(pressed.ok());
+  EXPECT_EQ(pressed.error(), *refusal);
+  EXPECT_FALSE(fs::exists(bin / "ready"));
+  EXPECT_TRUE(has_no_children());
+
+  start_if_refused(app);  // the bundle changed, to yet another version
+  EXPECT_FALSE(fs::exists(bin / "ready"));
+
+  refusal.reset();  // the bundle is the running version's again
+  start_if_refused(app);
+  ASSERT_TRUE(eventually([&] { return fs::exists(bin / "ready"); }));
+  running.push_back(std::stoi(record("pid")));
+  EXPECT_EQ(manager_state(app), state_of("running", "", false));
+  stop_manager(app);
+  running.clear();
+}
+
+// The first start, as set-up makes it: a manager that cannot be started leaves the application
+// running without one, stopped with the cause and the restart offered; a refusing gate starts none.
+TEST_F(Manager, AFirstStartThatCannotStartOrIsRefusedLeavesAStoppedStateWithItsCause) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> refusal;
+    fw::Json state;
+  };
+  const Case cases[] = {
+      {"runtime missing", std::nullopt,
+       state_of("stopped", "Agent 管理器无法启动：No such file or directory (os error 2)", true)},
+      {"bundle removed", "Brindlewood Console 已被卸载，Agent 管理器无法再启动。",
+       state_of("stopped", "Brindlewood Console 已被卸载，Agent 管理器无法再启动。", false)},
+  };
+  fs::remove(bin / "bwc-node");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes::RecordingDesktop desktop;
+    fw::App app(config::settings(), desktop.platform());
+    ASSERT_TRUE(app.manage(std::make_shared<ManagerProcess>(
+        std::nullopt, [this] { return start_manager(bin, resources, kConsoleVersion); },
+        [&c] { return c.refusal; })));
+    start_first_manager(app);
+    EXPECT_EQ(manager_state(app), c.state);
+    EXPECT_TRUE(desktop.process_watches.empty());
+    EXPECT_TRUE(has_no_children());
+  }
+}
+
 // Once the exit has been let through, a restart that falls due starts nothing, and neither does
 // the user's.
 TEST_F(Manager, NothingStartsOnceTheExitPathBegan) {
@@ -567,7 +640,7 @@ TEST_F(Manager, ConsoleKilledWithoutItsExitPathTakesTheManagerAlong) {
   pid_t console = ::fork();
   ASSERT_GE(console, 0);
   if (console == 0) {
-    auto child = start_manager(bin, resources);
+    auto child = start_manager(bin, resources, kConsoleVersion);
     pid_t pid = child.ok() ? child.value().pid : -1;
     (void)!::write(pipe_fds[1], &pid, sizeof pid);
     if (!child.ok()) ::_exit(1);

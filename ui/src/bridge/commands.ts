@@ -31,8 +31,15 @@ export const checkNode = (target: FileProbeTarget, path: string) =>
 export const prepareUpdaterRestart = () => invoke<null>('prepare_updater_restart');
 export const cancelUpdaterRestart = () => invoke<null>('cancel_updater_restart');
 
-/** A newer version installed under the running one (a package upgrade), or null. */
-export const installedUpdate = () => invoke<{ version: string } | null>('installed_update');
+/**
+ * How the installed bundle differs from the running console, or null while it is the running
+ * version's: another version installed under it (a package upgrade: newer, or not), or the
+ * application removed.
+ */
+export type InstalledChange =
+  | { kind: 'newer' | 'other'; version: string; running: string }
+  | { kind: 'removed'; running: string };
+export const installedUpdate = () => invoke<InstalledChange | null>('installed_update');
 /** Ends the console and starts the installed version; does not answer when it works. */
 export const restartForUpdate = () => invoke<never>('restart_for_update');
 
@@ -45,3 +52,10 @@ export interface ManagerState {
 
 export const managerState = () => invoke<ManagerState>('manager_state');
 export const restartManager = () => invoke<null>('restart_manager');
+
+/** What failed at the console's start without ending it: no single instance, or no tray icon. */
+export interface StartupProblem {
+  what: 'single-instance' | 'tray';
+  error: string;
+}
+export const startupProblems = () => invoke<StartupProblem[]>('startup_problems');

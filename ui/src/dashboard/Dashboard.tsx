@@ -22,6 +22,7 @@ import { DeviceCard } from './DeviceCard';
 import { QuickActionsCard } from './QuickActionsCard';
 import { RunControlCard } from './RunControlCard';
 import { ServiceBanner } from './ServiceBanner';
+import { StartupProblems } from './StartupProblems';
 import { ThemeButton } from './ThemeButton';
 import { TitleBar } from './TitleBar';
 import { UpdateNotice } from './UpdateNotice';
@@ -88,6 +89,7 @@ export function Dashboard() {
         <ServiceBanner text={health.bannerText} canRestart={health.canRestart} onRestart={health.restart} />
       )}
       <UpdateNotice />
+      <StartupProblems />
       {agentStatus?.paired !== true && (
         <PairingCard
           pairCode={pairing.pairCode}

@@ -1,5 +1,6 @@
 import { screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { InstalledChange } from '../bridge/commands';
 import type { BridgeCall } from '../test/fakes';
 import { advance, renderDashboard } from '../test/renderDashboard';
 
@@ -8,11 +9,12 @@ afterEach(() => {
 });
 
 const NOTICE = '已安装新版本 0.1.6，重新启动 Brindlewood Console 以完成更新。';
+const NEWER: InstalledChange = { kind: 'newer', version: '0.1.6', running: '0.1.5' };
 const restartButton = () => screen.queryByRole('button', { name: '立即重新启动' });
 
 /** The console's answers, switchable by the test: the installed update and the restart's outcome. */
 function consoleAnswers() {
-  const state = { installed: null as { version: string } | null | 'fail', restart: 'hang' as 'hang' | 'fail' };
+  const state = { installed: null as InstalledChange | null | 'fail', restart: 'hang' as 'hang' | 'fail' };
   const answer = (call: BridgeCall) => {
     if (call.cmd === 'app:version') return '0.1.5';
     if (call.cmd === 'installed_update') {
@@ -36,7 +38,7 @@ describe('a newer version installed under the running console', () => {
     await advance(0);
     expect(screen.queryByText(NOTICE, { selector: '.update-notice-text' })).not.toBeInTheDocument();
 
-    state.installed = { version: '0.1.6' };
+    state.installed = NEWER;
     await advance(3000);
     expect(screen.getByText(NOTICE, { selector: '.update-notice-text' })).toBeVisible();
     expect(screen.getByRole('status')).toHaveTextContent(NOTICE); // spoken once, politely
@@ -57,7 +59,7 @@ describe('a newer version installed under the running console', () => {
       '重新启动失败：The application did not restart: the request to exit was refused.'],
   ])('a press on "立即重新启动" asks the console to restart; when the restart %s', async (_, restart, shown) => {
     const { state, answer } = consoleAnswers();
-    state.installed = { version: '0.1.6' };
+    state.installed = NEWER;
     state.restart = restart;
     const { user, bridgeCalls } = renderDashboard({ bridge: answer });
     await advance(0);
@@ -71,6 +73,26 @@ describe('a newer version installed under the running console', () => {
     } else {
       expect(restartButton()).toBeDisabled();
     }
+  });
+});
+
+describe('what else the console may report of the installed bundle', () => {
+  it.each([
+    ['an older version is another version, not a new one', { kind: 'other', version: '0.1.4', running: '0.1.5' } as const,
+      '已安装的版本 0.1.4 与正在运行的 0.1.5 不同，重新启动 Brindlewood Console 以使用该版本。', true],
+    ['a removed application is said so, with nothing to restart', { kind: 'removed', running: '0.1.5' } as const,
+      'Brindlewood Console 已被卸载。', false],
+    ['an overlong version is cut short', { kind: 'newer', version: '1.0.0-' + 'x'.repeat(200), running: '0.1.5' } as const,
+      `已安装新版本 1.0.0-${'x'.repeat(58)}…，重新启动 Brindlewood Console 以完成更新。`, true],
+  ])('%s', async (_, installed, text, restartOffered) => {
+    const { state, answer } = consoleAnswers();
+    state.installed = installed;
+    renderDashboard({ bridge: answer });
+    await advance(0);
+    expect(screen.getByText(text, { selector: '.update-notice-text' })).toBeVisible();
+    expect(screen.queryByText(/新版本/, { selector: '.update-notice-text' }) !== null).toBe(installed.kind === 'newer');
+    if (restartOffered) expect(restartButton()).toBeEnabled();
+    else expect(restartButton()).toBeNull();
   });
 });
 
