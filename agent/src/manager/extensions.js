@@ -2,14 +2,13 @@
 // The extension registry: the built-ins and the extensions installed under
 // ~/.brindlewood-console/extensions/<id>/ (extension-scan.js), the user's switch and trust decisions
 // (extension-state.js), and the set the Agent may run (extension-trust.js). The folder is scanned
-// again every second, so that changes by hand are seen without a restart.
+// again when it changes (extension-watch.js), so that changes by hand are seen without a restart.
 const fs = require('node:fs');
 const { BUILTIN_EXTENSIONS, BUILTIN_IDS } = require('../common/builtins');
 const { openExtensionState } = require('./extension-state');
 const { createScanner } = require('./extension-scan');
+const { watchExtensionsFolder } = require('./extension-watch');
 const { judgeTrust, mayRun, approvalOf, trustRefusal, NOT_TRUSTED_YET } = require('./extension-trust');
-
-const SCAN_INTERVAL_MS = 1000;
 
 class ExtensionError extends Error {
   constructor(status, message) {
@@ -20,7 +19,8 @@ class ExtensionError extends Error {
 
 const toolsShown = (tools) => tools.map((t) => ({ name: t.name, description: t.description }));
 
-function createRegistry({ dir, stateFile, log, activity = () => {}, platform = process.platform, arch = process.arch }) {
+// `watch`: the options of the folder's watch (extension-watch.js), for tests.
+function createRegistry({ dir, stateFile, log, activity = () => {}, platform = process.platform, arch = process.arch, watch = {} }) {
   try {
     fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
   } catch (err) {
@@ -40,7 +40,7 @@ function createRegistry({ dir, stateFile, log, activity = () => {}, platform = p
   const agentIssues = new Map(); // id -> text reported by the Agent when loading failed
   const listeners = new Set();
   let lastSignature = '';
-  let timer = null;
+  let folderWatch = null;
 
   const problemsOf = (id) => scanIssues.filter((i) => i.id === id).map((i) => i.error);
 
@@ -85,12 +85,22 @@ function createRegistry({ dir, stateFile, log, activity = () => {}, platform = p
       })),
   ];
 
+  // Tells whether the list or the set the Agent may run changed.
   const scan = () => {
     ({ installed, issues: scanIssues } = scanFolder());
     const signature = JSON.stringify([list(), runnable()]);
-    if (signature !== lastSignature) {
-      lastSignature = signature;
-      for (const fn of listeners) fn();
+    if (signature === lastSignature) return false;
+    lastSignature = signature;
+    for (const fn of listeners) fn();
+    return true;
+  };
+
+  const rescan = () => {
+    try {
+      return scan();
+    } catch (err) {
+      log.error(`extension scan failed: ${err.message}`);
+      return false;
     }
   };
 
@@ -134,19 +144,12 @@ function createRegistry({ dir, stateFile, log, activity = () => {}, platform = p
       scan();
     },
     start() {
-      scan();
-      timer = setInterval(() => {
-        try {
-          scan();
-        } catch (err) {
-          log.error(`extension scan failed: ${err.message}`);
-        }
-      }, SCAN_INTERVAL_MS);
-      timer.unref();
+      folderWatch = watchExtensionsFolder({ dir, rescan, log, ...watch });
+      folderWatch.start();
     },
     stop() {
-      if (timer) clearInterval(timer);
-      timer = null;
+      if (folderWatch) folderWatch.stop();
+      folderWatch = null;
     },
   };
 }

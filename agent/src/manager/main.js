@@ -29,6 +29,15 @@ const EXIT_UNSAFE_FOLDER = 8;
 const keyWriteExit = (err) => KEY_WRITE_EXITS[err && err.code] || EXIT_KEY_NOT_WRITTEN;
 const PASSED_TO_AGENT = ['HOME', 'PATH', 'TMPDIR', 'USER', 'LOGNAME', 'SHELL', 'LANG', 'LC_ALL'];
 
+// Test switches of the extensions folder's watch: BWC_TEST_EXTENSION_WATCH=off sets none, as on a
+// file system that reports no change; BWC_TEST_EXTENSION_RESCAN_SECONDS shortens the periodic read.
+function extensionWatchOptions(env) {
+  const options = { notify: env.BWC_TEST_EXTENSION_WATCH !== 'off' };
+  const seconds = Number(env.BWC_TEST_EXTENSION_RESCAN_SECONDS);
+  if (env.BWC_TEST_EXTENSION_RESCAN_SECONDS && seconds > 0) options.safetyRescanMs = seconds * 1000;
+  return options;
+}
+
 function listenPort(env) {
   const n = Number(env.BWC_AGENT_PORT);
   return Number.isInteger(n) && n > 0 && n < 65536 ? n : DEFAULT_PORT;
@@ -54,7 +63,7 @@ function attempt(log, what, step, fallback) {
 
 // Installed before anything else: a TERM or INT at any point ends the manager with status 0. The
 // start-up first runs to its next step (it starts nothing more once a stop is asked), then what it
-// started is stopped: the extension scan, the Agent, the local service, the log.
+// started is stopped: the extensions folder's watch, the Agent, the local service, the log.
 function handleStopRequests(parts) {
   let ending = false;
   let startUp = Promise.resolve();
@@ -124,7 +133,13 @@ function assemble(env, paths, log, parts) {
   const activity = (text) => activities.add(text);
   const configStore = openConfig(paths.config, log);
   if (configStore.notice) activity(configStore.notice);
-  const registry = (parts.registry = createRegistry({ dir: paths.extensions, stateFile: paths.extensionState, log, activity }));
+  const registry = (parts.registry = createRegistry({
+    dir: paths.extensions,
+    stateFile: paths.extensionState,
+    log,
+    activity,
+    watch: extensionWatchOptions(env),
+  }));
   const controller = (parts.controller = createController({
     configStore,
     registry,
