@@ -50,7 +50,12 @@ std::vector<pid_t> read_pids(const fs::path& file) {
 bool is_gone(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   if (!stat) return true;
-  std::string line((std::istreambuf_iterator<char>(stat)), {});
+  std::string line;
+  try {
+    line.assign(std::istreambuf_iterator<char>(stat), {});
+  } catch (const std::ios_base::failure&) {
+    return true;  // it was collected between the open and the read (ESRCH)
+  }
   auto close = line.rfind(')');
   return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
 }
