@@ -2,14 +2,15 @@
 # Builds and tests the current commit on a fresh Debian 12 or 13 machine, before a release.
 #
 # Usage:
-#   scripts/check-fresh-machine.sh [--keep] bookworm|trixie
+#   scripts/check-fresh-machine.sh [--keep] [--run] bookworm|trixie
 #
 # Makes a minimal root of the suite with mmdebstrap from this machine's own apt sources (their
 # suite names swapped for the one asked), clones this checkout's current commit into it
 # (uncommitted changes are not in it), and runs `make test` there as root in a chroot: make test
 # installs everything the build and the suites need, as on a new machine. Prints the time taken
 # and ctest's counts, and exits with make test's status. The log is kept; the root is removed
-# unless --keep is given.
+# unless --keep is given. With --run it runs `make run` instead, and passes once the application
+# runs there with its Agent manager (the application is then ended).
 #
 # Needs root, mmdebstrap (apt-get install mmdebstrap), Debian's mirrors and the npm registry, and
 # about 5 GB under $TMPDIR (default /var/tmp); took 6 minutes on a 15-core machine. The caller's
@@ -17,15 +18,17 @@
 # For maintainers before a release, not for CI.
 set -euo pipefail
 
-usage() { sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+usage() { sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 fail() { echo "check-fresh-machine: $*" >&2; exit 1; }
 say() { echo "check-fresh-machine: $*" >&2; }
 
 keep=false
+target=test
 suite=""
 while (($#)); do
   case "$1" in
     --keep) keep=true; shift ;;
+    --run) target=run; shift ;;
     bookworm | trixie) [ -z "$suite" ] || usage; suite=$1; shift ;;
     *) usage ;;
   esac
@@ -107,7 +110,7 @@ deb822_stanzas() {
 
 work=$(mktemp -d "${TMPDIR:-/var/tmp}/check-fresh-machine-$suite.XXXXXX")
 root="$work/root"
-log="$work/make-test.log"
+log="$work/make-$target.log"
 runner="" follower=""
 
 # Every way out ends what runs in the root, then takes its mounts away (deepest first) and, unless
@@ -178,7 +181,7 @@ ln -s /proc/self/fd/1 "$root/dev/stdout"
 ln -s /proc/self/fd/2 "$root/dev/stderr"
 mount -t tmpfs -o nosuid,nodev,mode=0755 run "$root/run"
 made=$SECONDS
-say "root made in $((made - started)) s; running make test in it (log: $log)"
+say "root made in $((made - started)) s; running make $target in it (log: $log)"
 
 # A login's environment, plus the proxy and build-parallelism settings of the caller if any.
 environment=(HOME=/root USER=root LOGNAME=root SHELL=/bin/bash LANG=C.UTF-8 TERM="${TERM:-dumb}"
@@ -194,17 +197,54 @@ env --default-signal=INT,QUIT unshare --pid --fork --kill-child=SIGKILL \
   chroot "$root" /usr/bin/env -i "${environment[@]}" /bin/bash -c '
     mount -t proc -o nosuid,nodev,noexec proc /proc || exit
     if [ "$1" = true ]; then update-ca-certificates >/dev/null || exit; fi
-    cd /root/brindlewood-console && make test
-    exit $?' bash "$trust_proxy" >"$log" 2>&1 &
+    cd /root/brindlewood-console && make "$2"
+    exit $?' bash "$trust_proxy" "$target" >"$log" 2>&1 &
 runner=$!
 tail --follow --pid="$runner" --lines=+1 "$log" &
 follower=$!
 status=0
-wait "$runner" || status=$?
+if [ "$target" = run ]; then
+  # make run ends only with the application: it has passed once the application runs in the root
+  # with its Agent manager (bwc-node, its child), seen from here through /proc.
+  console=$(printf '%s' "$root/root/brindlewood-console/build/Brindlewood Console.app/Contents/MacOS/brindlewood-console")
+  running_in_root() {
+    local proc pid
+    for proc in /proc/[0-9]*; do
+      [ "$(readlink "$proc/exe" 2>/dev/null)" = "$console" ] || continue
+      pid=${proc#/proc/}
+      for child in /proc/[0-9]*; do
+        [ "$(awk '{ print $4 }' "$child/stat" 2>/dev/null)" = "$pid" ] &&
+          [ "$(basename "$(readlink "$child/exe" 2>/dev/null)")" = bwc-node ] && return 0
+      done
+    done
+    return 1
+  }
+  until running_in_root; do
+    kill -0 "$runner" 2>/dev/null || { wait "$runner" || status=$?; runner=""; break; }
+    sleep 1
+  done
+  if [ -n "$runner" ]; then
+    say "the application runs in the root, with its Agent manager"
+    kill -KILL "$runner" 2>/dev/null
+    wait "$runner" 2>/dev/null || true
+  else
+    say "make run ended before the application ran (status $status)"
+    [ "$status" -ne 0 ] || status=1
+  fi
+else
+  wait "$runner" || status=$?
+fi
 runner=""
+kill "$follower" 2>/dev/null
 wait "$follower" || true
 follower=""
 finished=$SECONDS
+if [ "$target" = run ]; then
+  minutes() { printf '%d min %02d s' $(($1 / 60)) $(($1 % 60)); }
+  say "$suite, commit ${commit:0:12}: make run $([ "$status" -eq 0 ] && echo started the application || echo failed)" \
+    "in $(minutes $((finished - made))) ($(minutes $((finished - started))) in all); log: $log"
+  exit "$status"
+fi
 
 minutes() { printf '%d min %02d s' $(($1 / 60)) $(($1 % 60)); }
 # make test runs ctest twice (the suites that need Debian's mirror apart): the counts add up.
