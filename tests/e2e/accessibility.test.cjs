@@ -57,6 +57,8 @@ describe('accessibility of the application window', () => {
       // A button, not the combo box WebKitGTK makes of a button with a pop-up.
       assert.equal(buttons['查看原始日志'], 'push button');
       assert.equal(buttons['切换开机自动启动'], 'toggle button');
+      // The ZIP file chooser is reached through 安装 ZIP alone: it is no second button in the tree.
+      assert.ok(!('选择扩展 ZIP 安装包' in buttons), JSON.stringify(tree.buttons));
       const status = tree.regions.filter((r) => r.role === 'status bar');
       assert.equal(status.length, 1, JSON.stringify(tree.regions));
       assert.equal(status[0].live, 'polite');

@@ -289,6 +289,8 @@ export function ExtensionManagerCard({ state, serviceOut }: Omit<PartProps, 'foc
           type="file"
           accept=".zip,application/zip"
           aria-label="选择扩展 ZIP 安装包"
+          // Reached through 安装 ZIP alone: a screen reader should meet one button, not two.
+          aria-hidden="true"
           tabIndex={-1}
           onChange={(event) => state.inspectPackage(event.currentTarget.files?.[0] ?? null)}
         />
@@ -301,7 +303,8 @@ export function ExtensionManagerCard({ state, serviceOut }: Omit<PartProps, 'foc
         </p>
       )}
       {state.extensionList.length ? (
-        <ul className="extension-list">
+        // Said outright: WebKit takes the list role from a list drawn without markers.
+        <ul className="extension-list" role="list">
           {state.extensionList.map((entry) => (
             <ExtensionTile key={entry.id} entry={entry} state={state} focus={focus} serviceOut={serviceOut} />
           ))}
