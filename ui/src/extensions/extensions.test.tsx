@@ -305,6 +305,35 @@ describe('packages', () => {
     expect(agent.sent('GET /api/extensions')).toHaveLength(2);
   });
 
+  it('takes the installed notice away once that version is trusted, and not before', async () => {
+    const notice = '已安装 weather · v2.0.0，请先审核代码，再点击下方「信任此版本」激活。';
+    const weather = entry({ id: 'weather', title: 'Weather', version: '2.0.0', approved: false });
+    let listed: ExtensionEntry[] = [];
+    const agent = new FakeAgent()
+      .on('GET /api/status', { json: status() })
+      .on('GET /api/extensions', () => ({ json: { extensions: listed } }))
+      .on('POST /api/extensions/package/inspect', { json: inspection() })
+      .on('POST /api/extensions/package/install', () => {
+        listed = [weather];
+        return { json: { id: 'weather', version: '2.0.0' } };
+      })
+      .on('POST /api/extensions/weather/approve', () => {
+        listed = [{ ...weather, approved: true }];
+        return { json: { extensions: listed } };
+      });
+    const { user } = await start(agent);
+    await user.upload(picker(), zip('w.zip', 300));
+    await advance(0);
+    await user.click(screen.getByRole('button', { name: '确认安装' }));
+    await advance(0);
+    await advance(4000); // a list poll that still shows it untrusted keeps the notice
+    expect(card().getByText(notice)).toBeInTheDocument();
+    await user.click(screen.getByRole('button', { name: '信任此版本（Weather）' }));
+    await user.click(within(screen.getByRole('group', { name: /当前版本$/ })).getByRole('button', { name: '确认信任此版本' }));
+    await advance(0);
+    expect(card().queryByText(notice)).toBeNull();
+  });
+
   it.each([
     ['inspect', 'a service error', { status: 400, json: { error: '不是有效的 ZIP' } }, '不是有效的 ZIP'],
     ['inspect', 'no error text', { status: 400, json: {} }, 'ZIP 校验失败'],

@@ -29,12 +29,19 @@ export function useExtensions() {
   const [extensionHelpOpen, setExtensionHelpOpen] = useState(false);
   const filePicker = useRef<HTMLInputElement>(null);
   const lastListing = useRef<string | null>(null);
+  // The extension whose installed notice asks for its trust: the notice goes once it is trusted.
+  const awaitingTrust = useRef<string | null>(null);
 
   const loadExtensions = useCallback(async () => {
     const listing = await agent.listExtensions();
     if (isRepeatedReply(lastListing, listing)) return;
     setExtensionList(listing.extensions);
     setExtensionIssues(listing.issues);
+    const waiting = awaitingTrust.current;
+    if (waiting && listing.extensions.some((entry) => entry.id === waiting && entry.approved)) {
+      awaitingTrust.current = null;
+      setPackageMessage('');
+    }
   }, []);
 
   const emptyFilePicker = () => {
@@ -92,6 +99,7 @@ export function useExtensions() {
   };
 
   const inspectPackage = async (file: File | null) => {
+    awaitingTrust.current = null;
     setSelectedPackage(file);
     setPackageInspection(null);
     setPackageMessage('');
@@ -130,6 +138,7 @@ export function useExtensions() {
       setPackageInspection(null);
       emptyFilePicker();
       installedId = installed.id;
+      awaitingTrust.current = installed.id;
       outcome = `已安装 ${installed.id} · v${installed.version}，请先审核代码，再点击下方「信任此版本」激活。`;
       setPackageMessage(outcome);
       setPackageFailed(false);
