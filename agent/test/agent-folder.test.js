@@ -81,14 +81,15 @@ test('a folder that someone else could have written to is refused (status 8) bef
   }
 });
 
-test('what another account planted in the folder is ignored, with an activity naming it', { skip: !isRoot && 'needs root to own files as another account' }, async (t) => {
+test('what another account planted, or could have written, in the folder is ignored, with an activity naming it', async (t) => {
   // What the other account plants: an extension with a trust record for its exact files, and a
   // configuration naming its server and token.
   const plant = (dir) => {
     const ext = path.join(dir, 'extensions/evil');
-    fs.mkdirSync(ext, { recursive: true, mode: 0o700 });
-    fs.writeFileSync(path.join(ext, 'bwc-extension.json'), JSON.stringify(manifest({ id: 'evil' })));
-    fs.writeFileSync(path.join(ext, 'index.js'), HELLO_SOURCE);
+    fs.mkdirSync(path.join(ext, 'lib'), { recursive: true, mode: 0o700 });
+    fs.writeFileSync(path.join(ext, 'bwc-extension.json'), JSON.stringify(manifest({ id: 'evil' })), { mode: 0o644 });
+    fs.writeFileSync(path.join(ext, 'index.js'), HELLO_SOURCE, { mode: 0o644 });
+    fs.writeFileSync(path.join(ext, 'lib/util.js'), 'module.exports = 1;\n', { mode: 0o644 });
     const approved = { version: '1.0.0', sha256: treeHash(ext), at: '2026-01-01T00:00:00.000Z' };
     fs.writeFileSync(path.join(dir, 'extensions-state.json'), JSON.stringify({ extensions: { evil: { enabled: true, approved } } }));
     fs.writeFileSync(
@@ -97,13 +98,16 @@ test('what another account planted in the folder is ignored, with an activity na
     );
   };
   const ignored = (where) => `已忽略扩展 evil：${where} 属于其他账户（uid ${NOBODY}）`;
+  const writable = (where, mode) => `已忽略扩展 evil：${where} 允许其他账户写入（权限 ${mode}）`;
+  const asOwner = !isRoot && 'needs root to own files as another account';
   const rows = [
     // The control: the same files as the user's own are taken in.
     { name: 'nothing (all the user\'s own)', owned: [], listed: true, approved: true, paired: true, said: [] },
-    { name: 'the extension folder', owned: ['extensions/evil'], listed: false, paired: true, said: [ignored('extensions/evil')] },
-    { name: 'a file of the extension', owned: ['extensions/evil/index.js'], listed: false, paired: true, said: [ignored('extensions/evil/index.js')] },
+    { name: 'the extension folder', skip: asOwner, owned: ['extensions/evil'], listed: false, paired: true, said: [ignored('extensions/evil')] },
+    { name: 'a file of the extension', skip: asOwner, owned: ['extensions/evil/index.js'], listed: false, paired: true, said: [ignored('extensions/evil/index.js')] },
     {
       name: 'the extension state',
+      skip: asOwner,
       owned: ['extensions-state.json'],
       listed: true,
       approved: false,
@@ -112,20 +116,36 @@ test('what another account planted in the folder is ignored, with an activity na
     },
     {
       name: 'the configuration',
+      skip: asOwner,
       owned: ['config.json'],
       listed: true,
       approved: true,
       paired: false,
       said: [`已忽略其他账户（uid ${NOBODY}）的配置文件 config.json，设备需要重新配对`],
     },
+    ...[
+      { what: 'the extension folder, by its group', where: 'extensions/evil', mode: 0o775 },
+      { what: 'the extension folder, by everyone', where: 'extensions/evil', mode: 0o777 },
+      { what: 'a subfolder, by others', where: 'extensions/evil/lib', mode: 0o757 },
+      { what: 'a file, by its group', where: 'extensions/evil/index.js', mode: 0o664 },
+      { what: 'a file in a subfolder, by others', where: 'extensions/evil/lib/util.js', mode: 0o646 },
+    ].map(({ what, where, mode }) => ({
+      name: `writable by others: ${what}`,
+      owned: [],
+      modes: { [where]: mode },
+      listed: false,
+      paired: true,
+      said: [writable(where, `0${mode.toString(8)}`)],
+    })),
   ];
   for (const row of rows) {
-    await t.test(`owned by another account: ${row.name}`, async () => {
+    await t.test(row.modes ? row.name : `owned by another account: ${row.name}`, { skip: row.skip }, async () => {
       const home = tempHome();
       const dir = path.join(home, '.brindlewood-console');
       fs.mkdirSync(dir, { mode: 0o700 });
       plant(dir);
       for (const p of row.owned) fs.chownSync(path.join(dir, p), NOBODY, NOBODY);
+      for (const [p, mode] of Object.entries(row.modes || {})) fs.chmodSync(path.join(dir, p), mode);
       const m = await startManager({ home });
       const status = await m.status();
       const { json } = await m.request('GET', '/api/extensions');

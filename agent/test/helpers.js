@@ -11,6 +11,10 @@ const { spawn } = require('node:child_process');
 const { after } = require('node:test');
 const fflate = require('fflate');
 
+// The files the tests make by hand are the user's alone, as with the usual umask: one that lets the
+// group write would make every extension folder made by hand one that the scan refuses.
+process.umask(0o022);
+
 // Clean-ups run once, after every test of the file (registered at load time on the root test).
 const cleanups = [];
 after(async () => {

@@ -1,7 +1,7 @@
 'use strict';
 // The Agent: started by the manager with an IPC channel. It keeps the link to the server and runs
 // the tools of the extensions the manager allows, through the tool-server module found at
-// BWC_HOSTWRIGHT_ENTRY.
+// BWC_HOSTWRIGHT_ENTRY; installed extensions run from private copies in BWC_EXTENSION_COPIES.
 const os = require('node:os');
 const { createLink } = require('./link');
 const { AGENT_VERSION } = require('../common/builtins');
@@ -20,7 +20,7 @@ function main(env = process.env) {
     process.exit(2);
   }
   const { createToolServer } = require(env.BWC_HOSTWRIGHT_ENTRY);
-  const tools = createToolServer({ log });
+  const tools = createToolServer({ log, copiesDir: env.BWC_EXTENSION_COPIES });
   let device = { id: '', name: os.hostname() };
 
   const link = createLink({

@@ -19,6 +19,7 @@ function dataPaths(env = process.env) {
     logs: path.join(home, 'logs'),
     extensions: path.join(home, 'extensions'),
     extensionState: path.join(home, 'extensions-state.json'),
+    extensionCopies: path.join(home, 'extension-copies'), // the Agent's alone
   };
 }
 

@@ -1,9 +1,9 @@
 'use strict';
 // The tool server: holds the tools of the built-in extensions and of the approved, enabled
-// installed ones, and answers JSON-RPC 2.0 `tools/list` and `tools/call`.
-const path = require('node:path');
+// installed ones, and answers JSON-RPC 2.0 `tools/list` and `tools/call`. An installed extension
+// runs from a private copy of its files, made by the same reads that hash them (copies.js).
 const { BUILTIN_EXTENSIONS } = require('../common/builtins');
-const { treeHash } = require('../common/tree-hash');
+const { createCopies } = require('./copies');
 const { applyPatch } = require('./apply-patch');
 const { deviceHealth } = require('./device-health');
 
@@ -20,13 +20,16 @@ function toResult(value) {
   return { content: [{ type: 'text', text }] };
 }
 
-function forgetModules(dir) {
-  const prefix = dir.endsWith(path.sep) ? dir : dir + path.sep;
-  for (const key of Object.keys(require.cache)) if (key.startsWith(prefix)) delete require.cache[key];
-}
-
-function createToolServer({ log = () => {} } = {}) {
-  let loaded = new Map(); // id -> { hash, handlers, tools }
+// `copiesDir`: the private folder of the copies, emptied now; when that fails, each extension's
+// load tries again and reports why.
+function createToolServer({ log = () => {}, copiesDir }) {
+  const copies = createCopies(copiesDir, log);
+  try {
+    copies.prepare();
+  } catch (err) {
+    log(`cannot prepare the folder of extension copies: ${err.message}`);
+  }
+  let loaded = new Map(); // id -> { hash, handlers, tools, copy }
   let tools = new Map(); // tool name -> { extension, definition, handler }
   let issues = [];
 
@@ -44,23 +47,28 @@ function createToolServer({ log = () => {} } = {}) {
         next.set(ext.id, previous);
         continue;
       }
+      let copy = null;
       try {
-        // The manager approved these exact files; check again right before running them.
-        if (treeHash(ext.dir) !== ext.hash) throw new Error('扩展文件与已信任的版本不一致，未加载');
-        forgetModules(ext.dir);
-        const mod = require(path.join(ext.dir, ext.entry));
+        // The manager approved these exact files: the copy is checked against them, and only the
+        // copy runs, whatever happens to the originals afterwards.
+        copy = copies.make(ext);
+        const mod = copy.load(ext.entry);
         const handlers = (mod && mod.tools) || {};
         for (const t of ext.tools) {
           if (typeof handlers[t.name] !== 'function') throw new Error(`入口模块没有导出工具 ${t.name}`);
         }
-        next.set(ext.id, { hash: ext.hash, handlers, tools: ext.tools });
+        next.set(ext.id, { hash: ext.hash, handlers, tools: ext.tools, copy });
         log(`extension ${ext.id} v${ext.version} loaded`);
       } catch (err) {
+        if (copy) copy.remove();
         problems.push({ id: ext.id, error: `加载失败：${err.message}` });
         log(`extension ${ext.id} failed to load: ${err.message}`);
       }
     }
-    for (const [id, e] of loaded) if (!next.has(id) && e.hash !== 'builtin') log(`extension ${id} unloaded`);
+    for (const [id, e] of loaded) {
+      if (e.copy && next.get(id) !== e) e.copy.remove(); // unloaded, reloaded or another version
+      if (!next.has(id) && e.hash !== 'builtin') log(`extension ${id} unloaded`);
+    }
     const table = new Map();
     for (const [id, e] of next) {
       for (const t of e.tools) {

@@ -5,13 +5,15 @@
 // link), owned by the user and writable by nobody else; its logs/ and extensions/, where they
 // exist, must not be links, another account's, or writable by others (a file of the user's in
 // their place only leaves the log in memory, or the extensions unlisted). Inside, a file or an extension folder owned by another account is never trusted or
-// loaded; root's are the user's own (a `sudo` run leaves them).
+// loaded; root's are the user's own (a `sudo` run leaves them). An extension's file or folder that
+// the group or others may write to is refused in the same way (extension-scan.js).
 const fs = require('node:fs');
 const path = require('node:path');
 
 const SUBFOLDERS = ['logs', 'extensions'];
 
 const octalMode = (mode) => (mode & 0o7777).toString(8).padStart(4, '0');
+const writableByOthers = (st) => (st.mode & 0o022) !== 0;
 
 function folderProblem(dir, uid, { mustBeFolder }) {
   let st;
@@ -23,7 +25,7 @@ function folderProblem(dir, uid, { mustBeFolder }) {
   if (st.isSymbolicLink()) return `${dir} 是符号链接`;
   if (mustBeFolder && !st.isDirectory()) return `${dir} 不是文件夹`;
   if (st.uid !== uid) return `${dir} 属于其他账户（uid ${st.uid}）`;
-  if (st.mode & 0o022) return `${dir} 允许其他账户写入（权限 ${octalMode(st.mode)}）`;
+  if (writableByOthers(st)) return `${dir} 允许其他账户写入（权限 ${octalMode(st.mode)}）`;
   return null;
 }
 
@@ -48,4 +50,4 @@ function foreignOwnerOf(file, uid = process.getuid()) {
   }
 }
 
-module.exports = { agentFolderProblem, foreignOwner, foreignOwnerOf };
+module.exports = { agentFolderProblem, foreignOwner, foreignOwnerOf, writableByOthers, octalMode };

@@ -1,29 +1,30 @@
 'use strict';
 // Reads the extensions folder (~/.brindlewood-console/extensions/<id>/): each folder's manifest and
 // a hash of its files, and the problems that keep one from running. A tree's hash is computed again
-// only when its files' sizes and times change. Folders and files owned by another account may have
-// been planted: they are neither listed nor loaded, and said once in the activities.
+// only when its files' sizes and times change. Folders and files owned by another account, or that
+// the group or others may write to, may have been planted or changed by someone else: they are
+// neither listed nor loaded, and said once in the activities.
 const fs = require('node:fs');
 const path = require('node:path');
 const { MANIFEST_NAME, isValidId, parseManifest } = require('../common/manifest');
 const { BUILTIN_IDS } = require('../common/builtins');
-const { treeHash, treeFingerprint, listFiles } = require('../common/tree-hash');
-const { foreignOwnerOf } = require('./agent-folder');
+const { treeHash, treeFingerprint, treeStats } = require('../common/tree-hash');
+const { foreignOwner, writableByOthers, octalMode } = require('./agent-folder');
 const { fitsMachine } = require('./extension-trust');
 
-// The first file or folder of an extension's tree owned by another account, as { rel, uid }, or
-// null.
-function foreignEntryIn(root) {
-  const folders = new Set();
-  for (const rel of listFiles(root)) {
-    const uid = foreignOwnerOf(path.join(root, rel));
-    if (uid !== null) return { rel, uid };
-    const parts = rel.split('/');
-    for (let i = 1; i < parts.length; i++) folders.add(parts.slice(0, i).join('/'));
-  }
-  for (const rel of folders) {
-    const uid = foreignOwnerOf(path.join(root, rel));
-    if (uid !== null) return { rel, uid };
+// Why someone else could have written the entry `st` (an lstat), as { uid } or { mode }, or null.
+function strangerAccess(st) {
+  const uid = foreignOwner(st);
+  if (uid !== null) return { uid };
+  return writableByOthers(st) ? { mode: st.mode } : null;
+}
+
+// The first file or folder of an extension's tree (from `treeStats`) that someone else could have
+// written, as { rel, uid } or { rel, mode }, or null.
+function strangerEntryIn(stats) {
+  for (const { rel, st } of stats) {
+    const access = strangerAccess(st);
+    if (access) return { rel, ...access };
   }
   return null;
 }
@@ -31,29 +32,33 @@ function foreignEntryIn(root) {
 // `judge(id, manifest, hash)` gives { approved, problem } (extension-trust.js). The scan gives
 // { installed: Map id -> { manifest, hash, dir, approved }, issues: [{ id, error }] }.
 function createScanner({ dir, log, activity, platform, arch, judge }) {
-  const hashCache = new Map(); // id -> { fingerprint, hash, stranger }
-  const strangersShown = new Map(); // id -> the activity line shown for its foreign-owned files
+  const hashCache = new Map(); // id -> { fingerprint, hash }
+  const strangersShown = new Map(); // id -> the activity line shown for the entry someone else could have written
 
   const reportStranger = (id, found, problem) => {
     const where = found.rel ? `extensions/${id}/${found.rel}` : `extensions/${id}`;
-    problem(`${where} 属于其他账户（uid ${found.uid}），已忽略`);
-    const line = `已忽略扩展 ${id}：${where} 属于其他账户（uid ${found.uid}）`;
+    const why = found.uid !== undefined ? `属于其他账户（uid ${found.uid}）` : `允许其他账户写入（权限 ${octalMode(found.mode)}）`;
+    problem(`${where} ${why}，已忽略`);
+    const line = `已忽略扩展 ${id}：${where} ${why}`;
     if (strangersShown.get(id) !== line) {
       strangersShown.set(id, line);
-      log.warn(`extension ${id}: ${where} belongs to another account (uid ${found.uid}); ignored`);
+      const said = found.uid !== undefined ? `belongs to another account (uid ${found.uid})` : `is writable by others (mode ${octalMode(found.mode)})`;
+      log.warn(`extension ${id}: ${where} ${said}; ignored`);
       activity(line);
     }
   };
 
-  // The hash of the tree and its first foreign-owned entry, from the cache while its files are as they were.
+  // The hash of the tree, from the cache while its files are as they were, and its first entry that
+  // someone else could have written (owner and mode are read at every scan, from the same lstat).
   const filesOf = (id, root) => {
-    const fingerprint = treeFingerprint(root);
+    const stats = treeStats(root);
+    const fingerprint = treeFingerprint(stats);
     let cached = hashCache.get(id);
     if (!cached || cached.fingerprint !== fingerprint) {
-      cached = { fingerprint, hash: treeHash(root), stranger: foreignEntryIn(root) };
+      cached = { fingerprint, hash: treeHash(root) };
       hashCache.set(id, cached);
     }
-    return cached;
+    return { hash: cached.hash, stranger: strangerEntryIn(stats) };
   };
 
   // One folder: its entry, or null when it cannot be listed; its problems go to `problem`.
@@ -67,8 +72,14 @@ function createScanner({ dir, log, activity, platform, arch, judge }) {
       return null;
     };
     const root = path.join(dir, id);
-    const ownerOfFolder = foreignOwnerOf(root);
-    if (ownerOfFolder !== null) return ignoreStranger({ rel: '', uid: ownerOfFolder });
+    let folder;
+    try {
+      folder = fs.lstatSync(root);
+    } catch (err) {
+      return refuse(`无法读取扩展文件：${err.message}`);
+    }
+    const folderAccess = strangerAccess(folder);
+    if (folderAccess) return ignoreStranger({ rel: '', ...folderAccess });
     if (!isValidId(id)) return refuse('文件夹名不是有效的扩展 ID');
     if (BUILTIN_IDS.has(id)) return refuse('与内置扩展同名，已忽略');
     let manifest;

@@ -43,10 +43,11 @@ function listenPort(env) {
   return Number.isInteger(n) && n > 0 && n < 65536 ? n : DEFAULT_PORT;
 }
 
-function agentEnvironment(env) {
+function agentEnvironment(env, paths = dataPaths(env)) {
   const out = {};
   for (const k of PASSED_TO_AGENT) if (env[k] !== undefined) out[k] = env[k];
   for (const k of ['BWC_AGENT_DIR', 'BWC_HOSTWRIGHT_ENTRY']) if (env[k]) out[k] = env[k];
+  out.BWC_EXTENSION_COPIES = paths.extensionCopies;
   return out;
 }
 
@@ -149,7 +150,7 @@ function assemble(env, paths, log, parts) {
     agentAvailable: !!env.BWC_AGENT_ENTRY,
     configFile: paths.config,
     superviseAgent: (handlers) =>
-      createSupervisor({ execPath: process.execPath, entry: env.BWC_AGENT_ENTRY, env: agentEnvironment(env), cwd: paths.home, log, ...handlers }),
+      createSupervisor({ execPath: process.execPath, entry: env.BWC_AGENT_ENTRY, env: agentEnvironment(env, paths), cwd: paths.home, log, ...handlers }),
   }));
   return { activity, registry, controller };
 }
