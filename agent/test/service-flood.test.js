@@ -178,6 +178,10 @@ test('an Agent start that finds no descriptor left is tried again until it runs'
 
   process.kill(firstAgent, 'SIGKILL');
   await waitFor(() => /cannot start the Agent \(spawn .*E(MFILE|NFILE)\); starting it again in/.test(m.logText()), 'a start refused for want of descriptors');
+  // Two descriptors free: enough for a status request, too few for the Agent's start (its pipes).
+  for (const socket of held.splice(0, 2)) socket.destroy();
+  const waiting = await waitFor(async () => (await m.status()) || false, 'a status while the start waits');
+  assert.deepEqual([waiting.agentRunning, waiting.agentState], [false, 'restarting']);
   for (const socket of held) socket.destroy();
 
   const status = await waitFor(async () => {
