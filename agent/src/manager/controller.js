@@ -47,6 +47,9 @@ function agentHandlers({ agentConfig, extensionsMessage, setConnected, activity,
     onStartFailed(reason) {
       activity(`Agent 无法启动：${reason}`);
     },
+    onStartRetry(reason, delayMs) {
+      activity(`Agent 暂时无法启动：${reason}，${delayMs / 1000} 秒后重试`);
+    },
   };
 }
 
@@ -121,6 +124,11 @@ function createController({
   registry.onChange(() => supervisor.send(extensionsMessage(false)));
 
   const running = () => ({ agentRunning: supervisor.running });
+  // What the run control shows: the Agent runs, is stopped, or is about to be started again.
+  const agentState = () => {
+    if (supervisor.running) return 'running';
+    return supervisor.restarting ? 'restarting' : 'stopped';
+  };
 
   // Checked before the Agent is touched, so that a running Agent is left running. A start that
   // fails answers 500 with the reason, which the activities also show.
@@ -133,7 +141,8 @@ function createController({
     } catch (err) {
       throw new ControlError(500, `Agent 无法启动：${err.message}`);
     }
-    activity(done);
+    // Not running yet: the start is tried again later, as the activities say.
+    if (supervisor.running) activity(done);
     return running();
   };
 
@@ -148,6 +157,7 @@ function createController({
         connected: supervisor.running && connected,
         paired: !!token,
         agentRunning: supervisor.running,
+        agentState: agentState(),
         device: { name: hostname(), id: deviceId, server: serverUrl ? hostOf(serverUrl) : '未配置', serverUrl },
         activities: activities.list(),
       };

@@ -6,6 +6,7 @@ const { finished } = require('node:stream/promises');
 const { WebSocketServer } = require('ws');
 const { isValidId } = require('../common/manifest');
 const { normaliseServerUrl } = require('./config');
+const { createConnectionGuard } = require('./connection-guard');
 const { createLiveLog } = require('./live-log');
 const { loggedPath } = require('./log');
 const { KEY_REQUIRED, httpRequestHasKey, upgradeHasKey, selectLogProtocol } = require('./service-key');
@@ -180,6 +181,7 @@ function createService({ port, log, serviceKey, controller, registry, activity, 
     }
     // Before any other work: the body is not read, and the connection ends after the answer.
     if (!httpRequestHasKey(req, serviceKey)) return sendAndClose(req, res, 401, { error: KEY_REQUIRED });
+    guard.keyed(req.socket);
     const pathname = String(req.url || '/').split('?')[0];
     try {
       const handler = route(req.method, pathname);
@@ -200,6 +202,7 @@ function createService({ port, log, serviceKey, controller, registry, activity, 
     }
   };
 
+  const guard = createConnectionGuard();
   // Nothing a request does may end the manager: whatever escapes is logged and answered.
   const server = http.createServer((req, res) => {
     answer(req, res).catch((err) => {
@@ -208,6 +211,7 @@ function createService({ port, log, serviceKey, controller, registry, activity, 
       else res.destroy();
     });
   });
+  server.on('connection', (socket) => guard.admit(socket));
   server.on('clientError', (err, socket) => {
     if (socket.writable) socket.end('HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n');
     else socket.destroy();
@@ -233,6 +237,7 @@ function createService({ port, log, serviceKey, controller, registry, activity, 
     if (!hostAllowed(req.headers.host, port)) return refuse(421, 'Misdirected Request');
     if (!originAllowed(req.headers.origin)) return refuse(403, 'Forbidden');
     if (!upgradeHasKey(req, serviceKey)) return refuse(401, 'Unauthorized');
+    guard.keyed(socket);
     if (String(req.url).split('?')[0] !== '/api/logs/live') return refuse(404, 'Not Found');
     if (!liveLog.admit()) return refuse(429, 'Too Many Requests');
     wss.handleUpgrade(req, socket, head, (ws) => {

@@ -79,6 +79,18 @@ describe('Dashboard status', () => {
     expect(screen.queryByRole('heading', { name: '配对当前设备' }) !== null).toBe(shown);
   });
 
+  it.each([
+    [true, 'running', '● 运行中'],
+    [false, 'stopped', '○ 已停止'],
+    [false, 'restarting', '↻ 正在重新启动'],
+    [false, undefined, '○ 已停止'],
+  ])('running %s with the run state %s shows the badge %s', async (agentRunning, agentState, badge) => {
+    const reply = { ...status({ agentRunning }), agentState };
+    renderDashboard({ agent: new FakeAgent().on('GET /api/status', { json: reply }) });
+    await advance(0);
+    expect(runControl().getByText(badge)).toBeInTheDocument();
+  });
+
   it('stops the Agent, and the button changes only after a status says it stopped', async () => {
     let running = true;
     const agent = new FakeAgent()

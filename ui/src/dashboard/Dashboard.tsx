@@ -32,6 +32,11 @@ import { useServiceHealth } from './useServiceHealth';
 import { runPollsWhileVisible } from './visiblePolls';
 
 export const STATUS_POLL_MS = 3000;
+
+/** The status reply's run state beside `agentRunning`: "running", "stopped" or "restarting". */
+interface RunStateReport {
+  agentState?: string;
+}
 export const EXTENSIONS_POLL_MS = 4000;
 
 /** The interface's one screen: it owns the state of every region and the timers that feed it. */
@@ -109,6 +114,7 @@ export function Dashboard() {
       <ServerCard state={server} serviceOut={serviceOut} onSave={() => server.saveServerUrl(refreshStatus)} />
       <RunControlCard
         agentRunning={agentStatus?.agentRunning === true}
+        restarting={(agentStatus as RunStateReport | null)?.agentState === 'restarting'}
         serviceOut={serviceOut}
         launchAtLogin={autostart.launchAtLogin}
         onAction={runAgentAction}

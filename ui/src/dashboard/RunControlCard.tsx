@@ -4,9 +4,13 @@ import { Switch } from '../components/Switch';
 import { announce } from '../components/Announcer';
 
 export const RUN_STATE_UNKNOWN = '◌ 状态未知';
+/** The Agent is not running and the manager starts it again after its back-off. */
+export const RUN_STATE_RESTARTING = '↻ 正在重新启动';
 
 interface Props {
   agentRunning: boolean;
+  /** Not running, and about to be started again (after a crash, or a start short of resources). */
+  restarting?: boolean;
   /** The Agent's service is known to be out: its run state is unknown and it takes no requests. */
   serviceOut?: boolean;
   launchAtLogin: boolean;
@@ -30,7 +34,12 @@ function useSpokenRunState(agentRunning: boolean) {
   };
 }
 
-export function RunControlCard({ agentRunning, serviceOut, launchAtLogin, onAction, onToggleLaunchAtLogin }: Props) {
+function runStateText(agentRunning: boolean, restarting: boolean) {
+  if (agentRunning) return '● 运行中';
+  return restarting ? RUN_STATE_RESTARTING : '○ 已停止';
+}
+
+export function RunControlCard({ agentRunning, restarting = false, serviceOut, launchAtLogin, onAction, onToggleLaunchAtLogin }: Props) {
   const awaitRunning = useSpokenRunState(agentRunning);
   const restart = async () => {
     await onAction('/api/agent/restart');
@@ -53,7 +62,7 @@ export function RunControlCard({ agentRunning, serviceOut, launchAtLogin, onActi
             {serviceOut ? (
               <span className="badge badge-unknown">{RUN_STATE_UNKNOWN}</span>
             ) : (
-              <span className="badge">{agentRunning ? '● 运行中' : '○ 已停止'}</span>
+              <span className="badge">{runStateText(agentRunning, restarting)}</span>
             )}
             <button type="button" className="action" disabled={serviceOut} onClick={restart}>
               <RefreshCw size={16} />
