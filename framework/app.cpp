@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <csignal>
 #include <system_error>
 
@@ -86,6 +87,14 @@ void App::emit_to_channel(std::string_view window_label, std::uint32_t channel, 
   // The page defines the receiver itself; a page without one ignores the event.
   std::string script = "window.__bwcChannel && window.__bwcChannel(" + std::to_string(channel) +
                        ", " + event.dump(-1, ' ', false, Json::error_handler_t::replace) + ");";
+  std::string label(window_label);
+  post([this, label, script = std::move(script)] { platform_.run_script(label, script); });
+}
+
+void App::dispatch_page_event(std::string_view window_label, std::string_view event_name) {
+  for (char c : event_name)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-')) return;
+  std::string script = "window.dispatchEvent(new Event('" + std::string(event_name) + "'));";
   std::string label(window_label);
   post([this, label, script = std::move(script)] { platform_.run_script(label, script); });
 }

@@ -187,6 +187,9 @@ class App {
 
   // Sends one event to a channel that the page created, as `window.__bwcChannel(id, event)`.
   void emit_to_channel(std::string_view window_label, std::uint32_t channel, const Json& event);
+  // Tells the page of a window something at once, as a plain `window` event named `event_name`
+  // (letters, digits and "-" only), without waiting for it to ask.
+  void dispatch_page_event(std::string_view window_label, std::string_view event_name);
 
   Result<std::string> create_tray(const TraySpec& spec);
 

@@ -162,6 +162,9 @@ void on_manager_end(fw::App& app, ManagerProcess& holder, int wait_status) {
   if (!holder.supervising()) return;
   ManagerEnd end = manager_end_from_wait_status(wait_status);
   auto delay = holder.supervision().on_end(end, facts_of(end), ManagerSupervision::Clock::now());
+  // Whoever binds the port next must not get the key: the page drops it now, not at its next
+  // poll. Sent after the state changed, so the page's next look at it sees the end.
+  app.dispatch_page_event(kMainWindow, kManagerEndedEvent);
   if (!delay) return;
   unsigned number = holder.next_restart_number();
   app.post_after(*delay, [&app, number] {

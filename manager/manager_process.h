@@ -113,6 +113,10 @@ void start_first_manager(fw::App& app);
 // then started again after an unexpected end (with backoff), or left stopped with its cause.
 void supervise_manager(fw::App& app, ManagerChild child);
 
+// The event the main window's page gets the moment its manager ended (see docs/bridge.md).
+inline constexpr std::string_view kMainWindow = "main";
+inline constexpr std::string_view kManagerEndedEvent = "bwc-manager-ended";
+
 // The manager's state as the page reads it: {state, message, canRestart}.
 fw::Json manager_state(fw::App& app);
 

@@ -3,7 +3,8 @@
 // or no longer answering (the interface loads again; after three reloads within a minute the window
 // says so and offers to load it again), its Agent manager killed (a new one serves, with a new key), and the
 // service's port held by someone else before it starts (the manager's state names the holder, and
-// the service key goes nowhere).
+// the service key goes nowhere), and another account that takes the port the moment the manager is
+// killed (pressed pairing, address saving and the polls send it nothing).
 //
 // The manager's port is the fixed 127.0.0.1:43120: run this suite in a private network namespace
 // on a machine where other consoles may run (as `make test` does as root).
@@ -18,6 +19,7 @@ const { promisify } = require('node:util');
 const { execFile } = require('node:child_process');
 const { APP_NAME, bundleDir, childProcesses, isRuntime, startEnvironment, waitFor, isRunning } = require('./harness.cjs');
 const { makeStandInBundle, standInHello } = require('./standin_bundle.cjs');
+const { By } = require('selenium-webdriver');
 
 const execFileAsync = promisify(execFile);
 const WINDOW_MESSAGE = path.join(__dirname, 'tools/window_message.py');
@@ -273,4 +275,95 @@ describe('a console whose port another program holds before it starts', () => {
       await listener.waitForExit();
     });
   }
+});
+
+// Another account that binds the service's port the moment it is free, answers every request as a
+// success (`{}`) and writes down every connection and every byte it receives.
+async function startSquatter(env) {
+  const script = `
+    const net = require('net');
+    const ok = 'HTTP/1.1 200 OK\\r\\nAccess-Control-Allow-Origin: bwc://localhost\\r\\n' +
+      'Access-Control-Allow-Headers: authorization, content-type\\r\\nContent-Type: application/json\\r\\n' +
+      'Content-Length: 2\\r\\n\\r\\n{}';
+    const bind = () => {
+      const server = net.createServer((socket) => {
+        process.stdout.write('connection\\n');
+        socket.on('data', (chunk) => {
+          process.stdout.write(JSON.stringify(chunk.toString('latin1')) + '\\n');
+          socket.write(ok);
+        });
+        socket.on('error', () => {});
+      });
+      server.once('error', () => setTimeout(bind, 1));
+      server.listen(${PORT}, '127.0.0.1', () => process.stdout.write('listening\\n'));
+    };
+    process.stdout.write('binding\\n');
+    bind();`;
+  const squatter = env.spawn('setpriv', ['--reuid=nobody', '--regid=nogroup', '--clear-groups', process.execPath, '-e', script]);
+  await waitFor(() => squatter.output.includes('binding\n') || (!squatter.running && Promise.reject(new Error(squatter.output))), {
+    what: 'the squatter to start',
+  });
+  return squatter;
+}
+
+// Presses 开始配对 and 保存地址 over and over, as a user would (a disabled button ignores it),
+// until `done()` holds.
+async function pressActionsUntil(driver, done) {
+  const buttons = await Promise.all(
+    [['开始配对', '配对中…'], ['保存地址', '保存中…']].map(([idle, busy]) =>
+      driver.findElement(By.xpath(`//button[normalize-space()='${idle}' or normalize-space()='${busy}']`)),
+    ),
+  );
+  while (!done()) for (const button of buttons) await button.click();
+}
+const msAfter = (ms) => {
+  const end = Date.now() + ms;
+  return () => Date.now() >= end;
+};
+const pageText = (driver) => driver.executeScript('return document.body.textContent');
+
+describe('a console whose manager is killed while another account waits for its port', () => {
+  const HELD = '本机服务端口 43120 已被其他账户（nobody）的程序占用，Agent 无法启动。';
+  let env;
+  let session;
+  before(async () => {
+    env = await startEnvironment();
+    session = await env.startSession();
+    await waitFor(async () => (await managerState(session)).state === 'running' && (await statusWith(readKey(env))) === 200, {
+      timeout: START_TIMEOUT,
+      what: 'the manager to serve',
+    });
+  });
+  after(() => env?.cleanup());
+
+  it('sends the stranger nothing: no poll, pairing or address, with or without the key', { skip: process.getuid() !== 0 && 'needs root to act as another account' }, async (t) => {
+    const { driver } = session;
+    const code = await waitFor(() => driver.findElement(By.css('input[placeholder="输入配对码"]')), { timeout: START_TIMEOUT, what: 'the pairing card' });
+    await code.sendKeys('SECRETCODE42');
+    const address = await driver.findElement(By.css('#bwc-server-url'));
+    await address.clear();
+    await address.sendKeys('http://127.0.0.1:9'); // nothing listens: each pairing fails at once
+    const oldKey = readKey(env);
+    const squatter = await startSquatter(env);
+    try {
+      const [manager] = managersOf(session);
+      // Nothing under way when the manager ends: the page holds the key and nothing has failed yet.
+      // Pressed from the moment the squatter holds the port, for 500 ms.
+      const killedAt = Date.now();
+      process.kill(manager.pid, 'SIGKILL');
+      await waitFor(() => squatter.output.includes('listening\n'), { interval: 1, what: 'the squatter to take the port' });
+      t.diagnostic(`the squatter held the port ${Date.now() - killedAt} ms after the kill`);
+      await pressActionsUntil(driver, msAfter(500));
+      // The page's status poll shows the stranger's hold: polls ran while it held the port.
+      await waitFor(async () => (await pageText(driver)).includes(HELD), { timeout: START_TIMEOUT, what: 'the page to show the port taken' });
+      await pressActionsUntil(driver, msAfter(500));
+      t.diagnostic(`the squatter got: ${JSON.stringify(squatter.output)}`);
+      assert.doesNotMatch(squatter.output, /^connection$/m, 'the page connected to the squatter');
+      assert.ok(!squatter.output.includes(oldKey), 'the key reached the squatter');
+      assert.ok(!squatter.output.includes('SECRETCODE42'), 'the pairing code reached the squatter');
+    } finally {
+      squatter.signal('SIGKILL');
+      await squatter.waitForExit();
+    }
+  });
 });

@@ -118,6 +118,8 @@ char process_state(pid_t pid) {
   return paren == std::string::npos || paren + 2 >= stat.size() ? '?' : stat[paren + 2];
 }
 
+const std::string kEndedScript = "main: window.dispatchEvent(new Event('bwc-manager-ended'));";
+
 const std::string kScript = "require('node:os');\nconsole.log('the manager');\n";
 
 class Manager : public ::testing::Test {
@@ -436,6 +438,8 @@ TEST_F(Manager, AManagerThatEndsUnexpectedlyIsCollectedAndStartedAgainAfterTheBa
   EXPECT_TRUE(collected(child->pid));
   EXPECT_FALSE(holder->holds_manager());
   EXPECT_EQ(manager_state(app), state_of("restarting", kRestartingText, false));
+  desktop.run_posted();
+  EXPECT_EQ(desktop.scripts, Strings{kEndedScript}) << "the page is told at once";
   ASSERT_EQ(desktop.delayed.size(), 1u);
   EXPECT_EQ(desktop.delayed[0].first, std::chrono::milliseconds(1000));
 
@@ -454,7 +458,7 @@ TEST_F(Manager, AManagerThatEndsUnexpectedlyIsCollectedAndStartedAgainAfterTheBa
   stopped(restarted);
   EXPECT_TRUE(fs::exists(bin / "term"));
   EXPECT_TRUE(has_no_children());
-  EXPECT_EQ(desktop.actions, Strings{}) << "the window untouched";
+  EXPECT_EQ(desktop.actions, Strings{"post"}) << "the page told, the window untouched";
 }
 
 // A manager that ends with a cause of its own is not started again: the cause is shown until the
@@ -481,6 +485,8 @@ TEST_F(Manager, KnownCausesStayStoppedUntilTheUserRestarts) {
     EXPECT_TRUE(desktop.process_watches[0]());
     stopped(child->pid);
     EXPECT_EQ(manager_state(app), state_of("stopped", c.message, true));
+    desktop.run_posted();
+    EXPECT_EQ(desktop.scripts, Strings{kEndedScript}) << "the page is told at once";
     EXPECT_TRUE(desktop.delayed.empty()) << "no restart scheduled";
 
     set_mode("serve");

@@ -15,6 +15,7 @@ namespace shell::fakes {
 
 struct RecordingDesktop {
   std::vector<std::string> actions;
+  std::vector<std::string> scripts;  // run in a window's page, "<label>: <script>"
   std::vector<std::string> windows{"main"};
   bool requests_fail = false;  // every window and policy request reports failure
   bool tray_host = true;       // a tray host shows the tray icon
@@ -83,7 +84,9 @@ struct RecordingDesktop {
       trays.push_back(spec);
       return spec.id;
     };
-    p.run_script = [](std::string_view, std::string) {};
+    p.run_script = [this](std::string_view label, std::string script) {
+      scripts.push_back(std::string(label) + ": " + script);
+    };
     return p;
   }
 

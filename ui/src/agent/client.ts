@@ -1,7 +1,7 @@
 // Client of the Agent's local HTTP service. Each request fails with the text the interface shows.
 // Every request carries the service's key (./serviceKey); without one nothing is sent, and the
 // screen behaves as when the service is away.
-import { forgetServiceKey, keyRefusal, serviceKey } from './serviceKey';
+import { checkedServiceKey, forgetServiceKey, keyRefusal, managerEnds, serviceKey } from './serviceKey';
 import type {
   AgentStatus,
   ExtensionListing,
@@ -33,12 +33,13 @@ export const PACKAGE_TIMEOUT_MS = 60000;
 /**
  * Runs one exchange with the service, reading of the reply included, within `ms`; past it the
  * request is abandoned (the key is dropped with it, see send) and the exchange fails with
- * NO_ANSWER. The clock starts once the key is known: a manager just started may take longer than a
+ * NO_ANSWER. The key is asked for afresh first, so the console checks the port's listener for
+ * every request. The clock starts once the key is known: a manager just started may take longer than a
  * poll to write its key, and the console bounds that wait itself. The timer is the page's own, so
  * a test's clock drives it.
  */
 async function timed<T>(ms: number, exchange: (signal: AbortSignal) => Promise<T>): Promise<T> {
-  await serviceKey();
+  await checkedServiceKey();
   const controller = new AbortController();
   let timer: ReturnType<typeof setTimeout> | undefined;
   const expired = new Promise<never>((_, reject) => {
@@ -55,13 +56,17 @@ async function timed<T>(ms: number, exchange: (signal: AbortSignal) => Promise<T
 }
 
 /**
- * Sends with the key; a refused key is asked for again and the request sent once more. A request
- * that cannot reach the service drops the key: whoever listens on the port next is checked first.
+ * Sends with the key the console handed out just before (see timed): it looks at who listens on
+ * the port as it answers, so the key and the body go to the user's own manager, not to a program
+ * that took the port after the manager ended. A refused key is asked for again (and so checked
+ * again) and the request sent once more, unless the manager ended meanwhile. A request that
+ * cannot reach the service drops the key.
  */
 async function send(path: string, init: RequestInit): Promise<Response> {
+  const endsAtStart = managerEnds();
   for (let attempt = 0; ; attempt++) {
-    const key = await serviceKey();
-    if (!key) throw new Error(keyRefusal() || KEY_REQUIRED);
+    const key = managerEnds() === endsAtStart ? await serviceKey() : null;
+    if (!key || managerEnds() !== endsAtStart) throw new Error(keyRefusal() || KEY_REQUIRED);
     const headers = new Headers(init.headers);
     headers.set('authorization', `Bearer ${key}`);
     let response: Response;
@@ -86,6 +91,10 @@ function postJson(path: string, body: unknown, signal: AbortSignal): Promise<Res
 
 function extensionPath(id: string, action: string): string {
   return `/api/extensions/${encodeURIComponent(id)}/${action}`;
+}
+
+function isObject(body: unknown): body is Json {
+  return typeof body === 'object' && body !== null && !Array.isArray(body);
 }
 
 /** The reply's `error` text when it is a non-empty string. */
@@ -126,15 +135,23 @@ export function pair(serverUrl: string, code: string): Promise<void> {
   return timed(ACTION_TIMEOUT_MS, async (signal) => {
     const response = await postJson('/api/pair', { serverUrl, code }, signal);
     if (!response.ok) throw new Error(errorField(await response.json()) || '配对失败');
+    const body = await readJsonOrNull(response);
+    // The service answers a pairing with {paired: true, agentRunning}: anything else is no
+    // pairing, whoever sent it.
+    if (!isObject(body) || body.paired !== true || typeof body.agentRunning !== 'boolean')
+      throw new Error('配对失败');
   });
 }
 
 export function saveServerUrl(serverUrl: string): Promise<{ agentRunning: boolean }> {
   return timed(ACTION_TIMEOUT_MS, async (signal) => {
     const response = await postJson('/api/server-url', { serverUrl }, signal);
-    const body = (await response.json()) as Json;
+    const body: unknown = await response.json();
     if (!response.ok) throw new Error(errorField(body) || '保存服务器地址失败');
-    return { agentRunning: body?.agentRunning === true };
+    // The service answers with the address it saved and {agentRunning}.
+    if (!isObject(body) || typeof body.serverUrl !== 'string' || typeof body.agentRunning !== 'boolean')
+      throw new Error('保存服务器地址失败');
+    return { agentRunning: body.agentRunning };
   });
 }
 

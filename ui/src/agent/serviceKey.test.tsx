@@ -1,8 +1,9 @@
-import { screen } from '@testing-library/react';
+import { act, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { FakeAgent, FakeWebSocket, SERVICE_KEY, installBridge, status } from '../test/fakes';
 import { advance, renderDashboard, socket } from '../test/renderDashboard';
 import * as client from './client';
+import { MANAGER_ENDED_EVENT, setManagerOut } from './serviceKey';
 
 afterEach(() => {
   vi.useRealTimers();
@@ -33,8 +34,8 @@ describe("the Agent service's key", () => {
   it('a refused key is asked for again, and the request sent once more with the new one', async () => {
     const agent = new FakeAgent().on('GET /api/status', { json: status() });
     agent.key = NEW_KEY; // the manager has started again since the page read the key
-    const handedOut = [SERVICE_KEY, NEW_KEY];
-    renderDashboard({ agent, serviceKey: () => handedOut.shift() ?? NEW_KEY });
+    // The console hands out the earlier key until the service has refused it once.
+    renderDashboard({ agent, serviceKey: () => (agent.refused.length > 0 ? NEW_KEY : SERVICE_KEY) });
     await advance(0);
     expect(screen.getByRole('heading', { name: '已连接' })).toBeInTheDocument();
     expect(agent.refused.length).toBeGreaterThan(0);
@@ -84,5 +85,81 @@ describe('without a key from the console', () => {
     });
     await expect(request()).rejects.toThrow(PORT_HELD);
     expect(fetch).not.toHaveBeenCalled();
+  });
+
+  it('is asked just before every request: a key that worked is not sent once another program holds the port', async () => {
+    const fetch = vi.fn(async () => Response.json({ paired: true, agentRunning: false }));
+    vi.stubGlobal('fetch', fetch);
+    let held = false;
+    installBridge(() => null, {
+      serviceKey: () => {
+        if (held) throw new Error(PORT_HELD);
+        return SERVICE_KEY;
+      },
+    });
+    await client.pair('http://10.0.0.5:8787', 'PAIR-1');
+    held = true; // the manager ended and another account bound the port
+    await expect(client.pair('http://10.0.0.5:8787', 'SECRETCODE42')).rejects.toThrow(PORT_HELD);
+    expect(fetch).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('when the console says its manager ended', () => {
+  const ended = () => window.dispatchEvent(new Event(MANAGER_ENDED_EVENT));
+
+  it('every action is off at once and nothing is sent until a new key is handed out for a running manager', async () => {
+    let manager = { state: 'running', message: '', canRestart: false };
+    const agent = new FakeAgent()
+      .on('GET /api/status', { json: status({ paired: false }) })
+      .on('GET /api/extensions', { json: { extensions: [], issues: [] } });
+    const { user } = renderDashboard({
+      agent,
+      bridge: (call) => (call.cmd === 'manager_state' ? manager : null),
+    });
+    await advance(0);
+    await user.type(screen.getByPlaceholderText('输入配对码'), 'SECRETCODE42');
+    const pairButton = screen.getByRole('button', { name: '开始配对' });
+    const saveButton = screen.getByRole('button', { name: '保存地址' });
+    expect(pairButton).toBeEnabled();
+    const sentBefore = agent.requests.length;
+
+    manager = { state: 'restarting', message: 'Agent 管理器意外退出，正在重新启动…', canRestart: false };
+    act(ended);
+    expect(pairButton).toBeDisabled();
+    expect(saveButton).toBeDisabled();
+    await advance(0);
+    expect(screen.getByText('Agent 管理器意外退出，正在重新启动…')).toBeInTheDocument();
+    await advance(20000);
+    expect(agent.requests.length).toBe(sentBefore);
+    expect(agent.refused).toEqual([]);
+
+    agent.key = NEW_KEY;
+    manager = { state: 'running', message: '', canRestart: false };
+    installBridge((call) => (call.cmd === 'manager_state' ? manager : null), { serviceKey: NEW_KEY });
+    await advance(3000);
+    expect(pairButton).toBeEnabled();
+    expect(agent.requests.length).toBeGreaterThan(sentBefore);
+    expect(agent.requests.slice(sentBefore).every((r) => r.headers.authorization === `Bearer ${NEW_KEY}`)).toBe(true);
+  });
+
+  const requests: [string, () => Promise<unknown>][] = [
+    ['the status poll', () => client.fetchStatus()],
+    ['pairing', () => client.pair('http://10.0.0.5:8787', 'SECRETCODE42')],
+    ['saving the server address', () => client.saveServerUrl('http://10.0.0.5:8787')],
+    ['switching an extension', () => client.setExtensionEnabled('notes', true)],
+  ];
+
+  it.each(requests)('%s under way is not sent again once refused', async (_, request) => {
+    // The manager ends while the request is out, and a new one runs by the time a new listener
+    // refuses the key: the request was checked against the old one only.
+    const fetch = vi.fn(async () => {
+      ended();
+      setManagerOut(false);
+      return new Response('', { status: 401 });
+    });
+    vi.stubGlobal('fetch', fetch);
+    installBridge(() => null, { serviceKey: () => NEW_KEY });
+    await expect(request()).rejects.toThrow(client.KEY_REQUIRED);
+    expect(fetch).toHaveBeenCalledTimes(1);
   });
 });

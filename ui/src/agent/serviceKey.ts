@@ -4,6 +4,11 @@
 // service's port is this user's own, and says why not otherwise. A refusal, a request that could
 // not reach the service, or a manager known to be out makes the page ask again before it sends
 // anything more: the key never goes to whoever holds the port after the manager ended.
+//
+// The console also tells the page the moment its manager ended (the window event
+// `bwc-manager-ended`): the key is dropped then, before any poll learns of it, and nothing is sent
+// until the console says a manager runs again and hands out a key for a listener it found to be
+// this user's own. Each end counts: a request begun before it is not sent again.
 import { errorText, invoke } from '../bridge/bridge';
 import { managerState, type ManagerState } from '../bridge/commands';
 
@@ -16,6 +21,10 @@ let known: string | null = null;
 let asking: Promise<string | null> | null = null;
 let refusal = '';
 let managerOut = false;
+let ends = 0;
+
+/** The window event by which the console says its manager ended. */
+export const MANAGER_ENDED_EVENT = 'bwc-manager-ended';
 
 const RUNNING: ManagerState = { state: 'running', message: '', canRestart: false };
 
@@ -55,12 +64,15 @@ export function serviceKey(): Promise<string | null> {
   if (managerOut) return Promise.resolve(null);
   if (known) return Promise.resolve(known);
   if (!asking) {
-    const request: Promise<string | null> = askForKey().then((key) => {
+    const endsAtAsk = ends;
+    const request: Promise<string | null> = askForKey().then((answer) => {
+      // A key asked for before the manager ended may be the ended manager's.
+      const key = managerOut || ends !== endsAtAsk ? null : answer;
       if (asking === request) {
-        known = managerOut ? null : key;
+        known = key;
         asking = null;
       }
-      return managerOut ? null : key;
+      return key;
     });
     asking = request;
   }
@@ -87,6 +99,28 @@ export function setManagerOut(out: boolean): void {
   if (out) forgetServiceKey();
 }
 
+/** How many ends of the manager the page has been told of: a request compares it before and after. */
+export function managerEnds(): number {
+  return ends;
+}
+
+/** The console's word that its manager ended: the key goes, and nothing is sent from now on. */
+export function managerEnded(): void {
+  ends += 1;
+  setManagerOut(true);
+}
+
+window.addEventListener(MANAGER_ENDED_EVENT, managerEnded);
+
+/**
+ * A key asked for now, not the one kept: the console looks at who listens on the port as it
+ * answers. For requests whose body must reach the user's own manager alone.
+ */
+export function checkedServiceKey(): Promise<string | null> {
+  forgetServiceKey();
+  return serviceKey();
+}
+
 /** The live log's key: asked for again after a connection closed (or could not take one). */
 export function logStreamKey(refused?: string): Promise<string | null> {
   if (refused) forgetServiceKey(refused);
@@ -98,4 +132,5 @@ export function resetServiceKey(): void {
   forgetServiceKey();
   refusal = '';
   managerOut = false;
+  ends = 0;
 }

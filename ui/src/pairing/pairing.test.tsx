@@ -16,7 +16,7 @@ const statusLine = () => document.querySelector('.server-card .status-line');
 
 describe('pairing', () => {
   it('before any status sends the address field as typed and the code untrimmed', async () => {
-    const agent = new FakeAgent().on('GET /api/status', 'refused').on('POST /api/pair', { json: { ok: true } });
+    const agent = new FakeAgent().on('GET /api/status', 'refused').on('POST /api/pair', { json: { paired: true, agentRunning: false } });
     const { user } = renderDashboard({ agent });
     await advance(0);
 
@@ -39,7 +39,7 @@ describe('pairing', () => {
       .on('GET /api/status', () => ({ json: status({ paired }) }))
       .on('POST /api/pair', () => {
         paired = true;
-        return { json: {} };
+        return { json: { paired: true, agentRunning: true } };
       });
     const { user } = renderDashboard({ agent });
     await advance(0);
@@ -59,6 +59,10 @@ describe('pairing', () => {
     ['the service error', { status: 400, json: { error: '配对码无效' } }, '配对码无效'],
     ['an empty error', { status: 400, json: { error: '' } }, '配对失败'],
     ['no error field', { status: 500, json: {} }, '配对失败'],
+    // Only the service's own reply is a pairing: whoever else answers, it failed.
+    ['an empty object for a success', { json: {} }, '配对失败'],
+    ['a reply without paired', { json: { agentRunning: true } }, '配对失败'],
+    ['a success that is not JSON', { text: 'ok' }, '配对失败'],
   ])('shows %s on the red line and keeps the code', async (_, reply, text) => {
     const agent = new FakeAgent().on('GET /api/status', { json: status({ paired: false }) }).on('POST /api/pair', reply);
     const { user } = renderDashboard({ agent });
@@ -93,7 +97,7 @@ describe('pairing', () => {
     let release!: () => void;
     const agent = new FakeAgent()
       .on('GET /api/status', { json: status({ paired: false }) })
-      .on('POST /api/pair', () => new Promise((resolve) => (release = () => resolve({ json: {} }))));
+      .on('POST /api/pair', () => new Promise((resolve) => (release = () => resolve({ json: { paired: true, agentRunning: false } }))));
     const { user } = renderDashboard({ agent });
     await advance(0);
     await user.type(codeField(), 'C');
@@ -116,7 +120,7 @@ describe('server address', () => {
         const url = (request.body as { serverUrl: string }).serverUrl;
         if (!url.startsWith('http')) return { status: 400, json: { error: '地址无效' } };
         saved = url.replace(/\/$/, '');
-        return { json: { agentRunning: running } };
+        return { json: { serverUrl: saved, agentRunning: running } };
       });
     const { user } = renderDashboard({ agent });
     await advance(0);
@@ -171,6 +175,8 @@ describe('server address', () => {
     ['an empty error', { status: 500, json: { error: '' } }, '保存服务器地址失败'],
     ['a reply that is not JSON', { status: 502, text: 'Bad gateway' }, 'JSON'],
     ['a refused connection', 'refused' as const, 'Failed to fetch'],
+    ['an empty object for a success', { json: {} }, '保存服务器地址失败'],
+    ['a success without the saved address', { json: { agentRunning: true } }, '保存服务器地址失败'],
   ])('shows %s on the status line', async (_, reply, text) => {
     const agent = new FakeAgent().on('GET /api/status', { json: status() }).on('POST /api/server-url', reply);
     const { user } = renderDashboard({ agent });
@@ -185,7 +191,7 @@ describe('server address', () => {
     let release!: () => void;
     const agent = new FakeAgent()
       .on('GET /api/status', { json: status({}, { serverUrl: null }) })
-      .on('POST /api/server-url', () => new Promise((resolve) => (release = () => resolve({ json: {} }))));
+      .on('POST /api/server-url', () => new Promise((resolve) => (release = () => resolve({ json: { serverUrl: 'http://h', agentRunning: false } }))));
     const { user } = renderDashboard({ agent });
     await advance(0);
     expect(saveButton()).toBeDisabled();
