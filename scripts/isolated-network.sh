@@ -11,14 +11,17 @@
 # The command's /tmp is then a tmpfs of its own, gone with the namespace: an X server started in
 # the command looks for a free display number by the lock files in /tmp, and would take a lock of
 # a server outside the namespace, whose process it cannot see, for a stale one and take over its
-# display (a desktop's, or another run's).
+# display (a desktop's, or another run's). A run from a folder under /tmp (a checkout there) keeps
+# the machine's /tmp, which it needs.
 # In a root whose / is not a mount point (a plain chroot) only the network namespace can be made:
 # the command then ends with the wrapper, and what it started may not.
 #   scripts/isolated-network.sh COMMAND [ARGUMENT...]
 if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null; then
   if unshare --net --pid --fork --mount-proc true 2>/dev/null; then
+    private_tmp='mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs /tmp'
+    case "$(pwd -P)/" in /tmp/*) private_tmp=true ;; esac
     exec unshare --net --pid --fork --mount-proc --kill-child \
-      sh -c 'ip link set lo up && mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs /tmp && "$@"; exit $?' sh "$@"
+      sh -c 'ip link set lo up && eval "$0" && "$@"; exit $?' "$private_tmp" "$@"
   fi
   if unshare --net true 2>/dev/null; then
     exec unshare --net --kill-child sh -c 'ip link set lo up && exec "$@"' sh "$@"
