@@ -2,7 +2,7 @@
 # scripts/isolated-network.sh as `make test` uses it: the command's exit status comes back, and a
 # wrapper killed outright (SIGKILL) takes every process below it along, also one that left the
 # command's process group and session. Exits 77 (skipped) where it cannot make the namespaces.
-wrapper="$(dirname "$0")/../../scripts/isolated-network.sh"
+wrapper="$(cd "$(dirname "$0")/../../scripts" && pwd)/isolated-network.sh"
 if [ "$(id -u)" -ne 0 ] || ! unshare --net --pid --fork --mount-proc true 2>/dev/null; then
   echo "skipped: needs root and private network, PID and mount namespaces"
   exit 77
@@ -21,8 +21,9 @@ status=$?
 
 # The command's /tmp is its own: a lock file of an X server outside (here a stand-in) is not there
 # for an X server inside to take for a stale one and remove.
+# (Started from the work folder: a run from a folder under /tmp keeps the machine's /tmp.)
 outside=$(mktemp /tmp/.X999-lock.XXXXXX)
-"$wrapper" sh -c 'test ! -e "$0" && test -w /tmp' "$outside"
+(cd "$work" && "$wrapper" sh -c 'test ! -e "$0" && test -w /tmp' "$outside")
 status=$?
 rm -f "$outside"
 [ "$status" -eq 0 ] || fail "the command saw /tmp of the machine (or could not write its own)"
