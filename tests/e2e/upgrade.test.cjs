@@ -40,6 +40,19 @@ async function service(home, method, route) {
   return { status: response.status, json: await response.json() };
 }
 
+// A session whose console shows its window and whose manager serves: { session, pid, manager }.
+async function startServingSession(env) {
+  const session = await env.startSession();
+  const pid = session.appPid;
+  await env.waitForWindow({ pid, timeout: START_TIMEOUT });
+  const manager = await waitFor(() => managerOf(pid), { timeout: START_TIMEOUT, what: 'the Agent manager' });
+  await waitFor(async () => (await service(env.home, 'GET', '/api/status')).status === 200, {
+    timeout: START_TIMEOUT,
+    what: 'the Agent service',
+  });
+  return { session, pid, manager };
+}
+
 describe('an upgrade installed under the running console', () => {
   const next = testBundle();
   // The next version's executable, as a newer package would bring it.
@@ -63,15 +76,8 @@ describe('an upgrade installed under the running console', () => {
     const stamp = path.join(installed, 'Contents/Resources/version');
     const running = fs.readFileSync(stamp, 'utf8').trim();
     assert.equal(reportedVersion(executable), `Brindlewood Console ${running}`);
-    const session = await env.startSession();
+    const { session, pid, manager } = await startServingSession(env);
     const { driver } = session;
-    const pid = session.appPid;
-    await env.waitForWindow({ pid, timeout: START_TIMEOUT });
-    const manager = await waitFor(() => managerOf(pid), { timeout: START_TIMEOUT, what: 'the Agent manager' });
-    await waitFor(async () => (await service(env.home, 'GET', '/api/status')).status === 200, {
-      timeout: START_TIMEOUT,
-      what: 'the Agent service',
-    });
     const footer = await waitFor(() => driver.executeScript("return document.querySelector('.version-line')?.textContent;"), {
       what: 'the version line',
     });
@@ -132,14 +138,7 @@ async function startUpgradableConsole(work, options = {}) {
   execFileSync('cp', ['-RL', bundleDir(), installed]);
   const executable = path.join(installed, EXECUTABLE_IN_BUNDLE);
   const env = await startEnvironment({ ...options, executable });
-  const session = await env.startSession();
-  const pid = session.appPid;
-  await env.waitForWindow({ pid, timeout: START_TIMEOUT });
-  const manager = await waitFor(() => managerOf(pid), { timeout: START_TIMEOUT, what: 'the Agent manager' });
-  await waitFor(async () => (await service(env.home, 'GET', '/api/status')).status === 200, {
-    timeout: START_TIMEOUT,
-    what: 'the Agent service',
-  });
+  const { session, pid, manager } = await startServingSession(env);
   const stamp = path.join(installed, 'Contents/Resources/version');
   return { env, session, pid, manager, executable, stamp, running: fs.readFileSync(stamp, 'utf8').trim() };
 }
