@@ -47,21 +47,24 @@ fi
 # npm ci in one folder when its lock file, or the Node.js or npm doing the install, changed since
 # the last install there: a change of runtime must reinstall (npm leaves out packages whose engines
 # exclude the Node.js it runs on, and would not look again).
+# `tools` names the Node.js and npm on PATH, asked once per set of folders (npm takes a while to
+# start, and setup runs at every make).
 install_locked() {
   local dir=$1
   local stamp="$dir/node_modules/.bwc-lock-stamp"
   local wanted
-  wanted="node $(node --version)
-npm $(npm --version)
+  wanted="$tools
 $(sha256sum <"$dir/package-lock.json")"
   if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$wanted" ]; then
     return
   fi
-  echo "Installing npm dependencies in $dir (Node.js $(node --version), npm $(npm --version))"
+  echo "Installing npm dependencies in $dir (${tools//$'\n'/, })"
   (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
   printf '%s\n' "$wanted" >"$stamp"
 }
+node_and_npm() { printf 'node %s\nnpm %s' "$(node --version)" "$(npm --version)"; }
 
+tools=$(node_and_npm)
 install_locked runtime
 # The machine's own npm settings (its registry, proxy or certificate authority, in the global
 # npmrc of the npm found first, /etc/npmrc for Debian's) hold for the pinned npm too, which would
@@ -71,6 +74,7 @@ export PATH="$PWD/runtime/node_modules/.bin:$PATH"
 if [ -z "${npm_config_globalconfig:-}" ] && [ -f "$machine_npmrc" ]; then
   export npm_config_globalconfig="$machine_npmrc"
 fi
+tools=$(node_and_npm)
 for dir in agent ui tests/e2e bench; do
   if [ -f "$dir/package-lock.json" ]; then install_locked "$dir"; fi
 done
