@@ -62,10 +62,14 @@ bool is_gone(pid_t pid) {
 
 // A killed process that is not our child ends shortly after the signal; wait for that (the bound
 // only guards against a hung test).
+// Decided by the first look that finds it gone: a second look could meet a new process that has
+// taken the freed id, as happens soon in a busy PID namespace.
 bool not_running(pid_t pid) {
-  for (int i = 0; i < 1000 && !is_gone(pid); ++i)
+  for (int i = 0; i < 1000; ++i) {
+    if (is_gone(pid)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return is_gone(pid);
+  }
+  return false;
 }
 
 struct OutputCase {
