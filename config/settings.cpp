@@ -21,7 +21,7 @@ Settings build() {
   w.centered = true;
   w.resizable = w.maximizable = w.minimizable = w.closable = true;
   w.visible = w.focused = w.decorations = true;
-  w.zoom_hotkeys = false;
+  w.zoom_hotkeys = true;  // Ctrl+plus, Ctrl+minus and Ctrl+0; the wheel does not zoom
   w.private_browsing = false;
 
   s.security = {std::nullopt, false, false};

@@ -7,6 +7,7 @@
 #include "framework/interface_reloads.h"
 #include "framework/linux/documents.h"
 #include "framework/linux/runtime.h"
+#include "framework/zoom_levels.h"
 
 namespace fw::linux_gtk {
 namespace {
@@ -76,10 +77,47 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer user_data) {
   return event.prevent_close ? TRUE : FALSE;
 }
 
-// The two application-menu shortcuts: Ctrl+W closes the window, Ctrl+Q asks to terminate.
-gboolean on_key(GtkWidget* widget, GdkEventKey* event, gpointer) {
-  if ((event->state & gtk_accelerator_get_default_mod_mask()) != GDK_CONTROL_MASK) return FALSE;
+// Ctrl+plus (or Ctrl+=, as browsers take it), Ctrl+minus and Ctrl+0: the page's zoom, kept with
+// the window. False when the key is none of them.
+bool zoom_by_key(GtkWindow* window, guint key) {
+  WebKitWebView* view = nullptr;
+  for (const WindowEntry& entry : runtime().windows)
+    if (entry.window == window) view = entry.view;
+  if (!view) return false;
+  double level = webkit_web_view_get_zoom_level(view);
+  switch (key) {
+    case GDK_KEY_plus:
+    case GDK_KEY_equal:
+    case GDK_KEY_KP_Add:
+      level = next_zoom_level(level, true);
+      break;
+    case GDK_KEY_minus:
+    case GDK_KEY_KP_Subtract:
+      level = next_zoom_level(level, false);
+      break;
+    case GDK_KEY_0:
+    case GDK_KEY_KP_0:
+    case GDK_KEY_KP_Insert:
+      level = kDefaultZoom;
+      break;
+    default:
+      return false;
+  }
+  webkit_web_view_set_zoom_level(view, level);
+  remember_zoom(window, level);
+  return true;
+}
+
+// The two application-menu shortcuts, Ctrl+W closes the window and Ctrl+Q asks to terminate, and
+// the zoom keys where the settings allow them (a plus typed with Shift among them).
+gboolean on_key(GtkWidget* widget, GdkEventKey* event, gpointer zoom_keys) {
+  const GdkModifierType mods =
+      GdkModifierType(event->state & gtk_accelerator_get_default_mod_mask());
   guint key = gdk_keyval_to_lower(event->keyval);
+  if (zoom_keys && (mods == GDK_CONTROL_MASK || mods == (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) &&
+      zoom_by_key(GTK_WINDOW(widget), key))
+    return TRUE;
+  if (mods != GDK_CONTROL_MASK) return FALSE;
   if (key == GDK_KEY_w) {
     gtk_window_close(GTK_WINDOW(widget));
     return TRUE;
@@ -341,9 +379,11 @@ void create_window(Runtime& rt, const config::WindowSettings& ws) {
   g_signal_connect_data(
       window, "delete-event", G_CALLBACK(on_delete), new std::string(ws.label),
       [](gpointer d, GClosure*) { delete static_cast<std::string*>(d); }, GConnectFlags(0));
-  g_signal_connect(window, "key-press-event", G_CALLBACK(on_key), nullptr);
+  g_signal_connect(window, "key-press-event", G_CALLBACK(on_key),
+                   GINT_TO_POINTER(ws.zoom_hotkeys ? 1 : 0));
   rt.windows.push_back({ws.label, window, view});
 
+  if (ws.zoom_hotkeys) webkit_web_view_set_zoom_level(view, remembered_zoom(window));
   webkit_web_view_load_uri(view, start_uri(s).c_str());
   gtk_widget_show(GTK_WIDGET(view));
   gtk_widget_show(window_content);

@@ -53,6 +53,9 @@ void place_new_window(GtkWindow* window, const config::Settings& s,
                       const config::WindowSettings& ws);
 // Keeps the window's geometry now: the application ends.
 void keep_window_geometry(GtkWindow* window);
+// The zoom level its page was last left at (100 % when none was kept), and a new one to keep.
+double remembered_zoom(GtkWindow* window);
+void remember_zoom(GtkWindow* window, double level);
 
 // Keeps an event loop source in rt.sources until it ends; returns it. On the main thread only, as
 // the set is the main thread's.

@@ -1,5 +1,6 @@
-// A window opens with the size, place and maximized state it was last put away with, kept in the
-// user's state folder ($XDG_STATE_HOME/<identifier>/), and never larger than the work area.
+// A window opens with the size, place and maximized state it was last put away with, and its page
+// at the zoom level it was left at, kept in the user's state folder
+// ($XDG_STATE_HOME/<identifier>/); never larger than the work area.
 #include <gdk/gdk.h>
 #ifdef GDK_WINDOWING_WAYLAND
 #include <gdk/gdkwayland.h>
@@ -11,11 +12,13 @@
 
 #include "framework/linux/runtime.h"
 #include "framework/window_placement.h"
+#include "framework/zoom_levels.h"
 
 namespace fw::linux_gtk {
 namespace {
 
 constexpr const char* kGroup = "Window";
+constexpr const char* kViewGroup = "View";
 constexpr const char* kData = "bwc-window-geometry";
 
 struct Tracked {
@@ -23,6 +26,7 @@ struct Tracked {
   SavedGeometry last;
   bool maximized = false;
   bool seen = false;  // the window was shown at least once: there is something to keep
+  double zoom = kDefaultZoom;
 };
 
 // Wayland does not tell a window where it is, nor let it choose: only size and state are kept.
@@ -49,10 +53,14 @@ std::optional<int> integer(GKeyFile* file, const char* key) {
   return value;
 }
 
-std::optional<SavedGeometry> load(const std::string& path) {
+std::optional<SavedGeometry> load(const std::string& path, double& zoom) {
   GKeyFile* file = g_key_file_new();
   std::optional<SavedGeometry> saved;
   if (g_key_file_load_from_file(file, path.c_str(), G_KEY_FILE_NONE, nullptr)) {
+    GError* error = nullptr;
+    double level = g_key_file_get_double(file, kViewGroup, "zoom", &error);
+    zoom = error ? kDefaultZoom : valid_zoom_level(level);
+    if (error) g_error_free(error);
     auto width = integer(file, "width"), height = integer(file, "height");
     auto x = integer(file, "x"), y = integer(file, "y");
     if (width && height) {
@@ -70,6 +78,7 @@ std::optional<SavedGeometry> load(const std::string& path) {
 void save(const Tracked& tracked) {
   if (!tracked.seen) return;
   GKeyFile* file = g_key_file_new();
+  if (tracked.zoom != kDefaultZoom) g_key_file_set_double(file, kViewGroup, "zoom", tracked.zoom);
   g_key_file_set_integer(file, kGroup, "width", tracked.last.rect.width);
   g_key_file_set_integer(file, kGroup, "height", tracked.last.rect.height);
   if (tracked.last.placed) {
@@ -139,7 +148,7 @@ void place_new_window(GtkWindow* window, const config::Settings& s,
   auto* tracked = new Tracked{geometry_file(s, ws.label), {}, false, false};
   g_object_set_data_full(G_OBJECT(window), kData, tracked,
                          [](gpointer d) { delete static_cast<Tracked*>(d); });
-  auto saved = load(tracked->file);
+  auto saved = load(tracked->file, tracked->zoom);
   Placement p = place_window(saved, {0, 0, ws.width, ws.height},
                              {0, 0, ws.min_width, ws.min_height}, work_area(saved));
   gtk_window_set_default_size(window, p.width, p.height);
@@ -157,6 +166,18 @@ void place_new_window(GtkWindow* window, const config::Settings& s,
 void keep_window_geometry(GtkWindow* window) {
   if (auto* tracked = static_cast<Tracked*>(g_object_get_data(G_OBJECT(window), kData)))
     save(*tracked);
+}
+
+double remembered_zoom(GtkWindow* window) {
+  auto* tracked = static_cast<Tracked*>(g_object_get_data(G_OBJECT(window), kData));
+  return tracked ? tracked->zoom : kDefaultZoom;
+}
+
+void remember_zoom(GtkWindow* window, double level) {
+  auto* tracked = static_cast<Tracked*>(g_object_get_data(G_OBJECT(window), kData));
+  if (!tracked || tracked->zoom == level) return;
+  tracked->zoom = level;
+  save(*tracked);  // at once: a zoom is asked for rarely, and kept even if the console dies
 }
 
 }  // namespace fw::linux_gtk

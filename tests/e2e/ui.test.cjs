@@ -356,3 +356,81 @@ describe('log console in the application', () => {
     }
   });
 });
+
+// Ctrl+plus, Ctrl+minus and Ctrl+0 zoom the page as a browser does, the level is kept from one run
+// to the next, and at 200 % and 400 % the Dashboard reflows: nothing reaches past the window's
+// right edge, so no content needs a sideways scroll.
+describe('zoom in the application', () => {
+  let env;
+  before(async () => {
+    env = await startEnvironment({ screen: '1600x1200x24' });
+  });
+  after(() => env?.cleanup());
+
+  // The page's width in CSS pixels, and what reaches past it (a visually hidden element aside).
+  const layout = (driver) =>
+    driver.executeScript(`
+      const width = document.documentElement.clientWidth;
+      const past = [...document.querySelectorAll('body *')].filter((el) => {
+        const box = el.getBoundingClientRect();
+        return box.width > 1 && box.height > 1 && box.right > width + 1;
+      }).map((el) => (el.className || el.tagName) + ':' + (el.textContent || '').slice(0, 30)).slice(0, 8);
+      return { width, scrolls: document.documentElement.scrollWidth > width + 1, past };`);
+
+  function press(windowId, keys) {
+    return env.xdotool('windowfocus', windowId, 'key', keys);
+  }
+
+  it('zooms by the keys, reflows at 200 % and 400 %, and keeps the level', async () => {
+    let session = await env.startSession();
+    try {
+      const { driver } = session;
+      await waitFor(async () => (await text(driver, '.device-card')).includes('设备名称'), { timeout: 45000, what: 'the Dashboard' });
+      const windowId = await env.waitForWindow({ pid: session.appPid });
+      await env.resizeWindow(windowId, 1280, 1000);
+      const plain = await waitFor(async () => {
+        const shown = await layout(driver);
+        return shown.width > 1200 && shown;
+      }, { what: 'the window at 1280 pixels' });
+      // 100 % → 110, 125, 150, 175, 200 %: five steps.
+      for (let i = 0; i < 5; i += 1) await press(windowId, 'ctrl+plus');
+      const double = await waitFor(async () => {
+        const shown = await layout(driver);
+        return Math.abs(shown.width - plain.width / 2) < 4 && shown;
+      }, { what: 'the page at 200 %' });
+      assert.deepEqual([double.scrolls, double.past], [false, []], 'at 200 %');
+      for (let i = 0; i < 3; i += 1) await press(windowId, 'ctrl+equal');
+      const quadruple = await waitFor(async () => {
+        const shown = await layout(driver);
+        return Math.abs(shown.width - plain.width / 4) < 4 && shown;
+      }, { what: 'the page at 400 %, 320 CSS pixels across' });
+      assert.deepEqual([quadruple.scrolls, quadruple.past], [false, []], 'at 400 %');
+      // The narrowest window at 400 %: 170 CSS pixels.
+      await env.resizeWindow(windowId, 680, 1000);
+      const narrowest = await waitFor(async () => {
+        const shown = await layout(driver);
+        return shown.width < 180 && shown;
+      }, { what: 'the narrowest window at 400 %' });
+      assert.deepEqual([narrowest.scrolls, narrowest.past], [false, []], 'the narrowest window at 400 %');
+      await press(windowId, 'ctrl+plus'); // the end of the scale
+      await press(windowId, 'ctrl+minus');
+      await waitFor(async () => Math.abs((await layout(driver)).width - (narrowest.width * 4) / 3) < 4, { what: 'the page at 300 %' });
+    } finally {
+      await session.quit();
+    }
+
+    session = await env.startSession();
+    try {
+      const { driver } = session;
+      const windowId = await env.waitForWindow({ pid: session.appPid });
+      const kept = await waitFor(async () => {
+        const shown = await layout(driver);
+        return shown.width > 0 && shown.width < 300 && shown;
+      }, { what: 'the page at 300 % after a restart' });
+      await press(windowId, 'ctrl+0');
+      await waitFor(async () => (await layout(driver)).width > kept.width * 2.5, { what: 'the page at 100 % after Ctrl+0' });
+    } finally {
+      await session.quit();
+    }
+  });
+});
