@@ -287,10 +287,29 @@ GtkWidget* recovering_content(WebKitWebView* view) {
   return GTK_WIDGET(stack);
 }
 
-// WebKitGTK does not derive the page's prefers-contrast from the desktop's high-contrast theme, so
-// the console tells the page: a root attribute set before the page's first script, and updated,
-// with an event, whenever the theme changes.
+// GNOME's accessibility switch for high contrast, where its settings are installed; none otherwise.
+GSettings* desktop_accessibility_settings() {
+  static GSettings* settings = []() -> GSettings* {
+    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+    GSettingsSchema* schema =
+        source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.a11y.interface", TRUE)
+               : nullptr;
+    if (!schema) return nullptr;
+    GSettings* found = g_settings_schema_has_key(schema, "high-contrast")
+                           ? g_settings_new_full(schema, nullptr, nullptr)
+                           : nullptr;
+    g_settings_schema_unref(schema);
+    return found;
+  }();
+  return settings;
+}
+
+// WebKitGTK does not derive the page's prefers-contrast from the desktop's high-contrast theme nor
+// from GNOME's accessibility switch, so the console tells the page: a root attribute set before the
+// page's first script, and updated, with an event, whenever either changes.
 bool desktop_wants_more_contrast() {
+  if (GSettings* a11y = desktop_accessibility_settings())
+    if (g_settings_get_boolean(a11y, "high-contrast")) return true;
   gchar* theme = nullptr;
   if (GtkSettings* settings = gtk_settings_get_default())
     g_object_get(settings, "gtk-theme-name", &theme, nullptr);
@@ -320,11 +339,18 @@ void install_contrast_script(WebKitUserContentManager* content) {
   webkit_user_content_manager_add_script(content, g_contrast_script);
 }
 
-void on_desktop_theme_changed(GtkSettings*, GParamSpec*, gpointer data) {
-  auto* view = WEBKIT_WEB_VIEW(data);
+void tell_page_the_contrast(WebKitWebView* view) {
   install_contrast_script(webkit_web_view_get_user_content_manager(view));
   webkit_web_view_evaluate_javascript(view, system_contrast_script().c_str(), -1, nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
+}
+
+void on_desktop_theme_changed(GtkSettings*, GParamSpec*, gpointer view) {
+  tell_page_the_contrast(WEBKIT_WEB_VIEW(view));
+}
+
+void on_accessibility_setting_changed(GSettings*, gchar*, gpointer view) {
+  tell_page_the_contrast(WEBKIT_WEB_VIEW(view));
 }
 
 std::string start_uri(const config::Settings& s) {
@@ -357,6 +383,9 @@ void create_window(Runtime& rt, const config::WindowSettings& ws) {
   if (GtkSettings* desktop = gtk_settings_get_default())
     g_signal_connect_object(desktop, "notify::gtk-theme-name", G_CALLBACK(on_desktop_theme_changed),
                             view, GConnectFlags(0));
+  if (GSettings* a11y = desktop_accessibility_settings())
+    g_signal_connect_object(a11y, "changed::high-contrast",
+                            G_CALLBACK(on_accessibility_setting_changed), view, GConnectFlags(0));
   if (rt.automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), view);

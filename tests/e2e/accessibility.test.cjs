@@ -90,3 +90,50 @@ describe('accessibility of the application window', () => {
     }
   });
 });
+
+// More contrast, from GNOME's accessibility switch (read here through GSettings' key-file back end,
+// which follows its file as dconf follows its database) and from the window's own 高对比度 button,
+// which is kept from one run to the next.
+describe('more contrast from the desktop and from the window', () => {
+  let env;
+  before(async () => {
+    env = await startEnvironment({ env: { GSETTINGS_BACKEND: 'keyfile' } });
+  });
+  after(() => env?.cleanup());
+
+  const settingsFile = () => path.join(env.env.XDG_CONFIG_HOME, 'glib-2.0/settings/keyfile');
+  function setDesktopHighContrast(on) {
+    fs.mkdirSync(path.dirname(settingsFile()), { recursive: true });
+    fs.writeFileSync(settingsFile(), `[org/gnome/desktop/a11y/interface]\nhigh-contrast=${on}\n`);
+  }
+  const contrastState = (driver) =>
+    driver.executeScript(`
+      const button = document.querySelector('.contrast-toggle');
+      const root = document.documentElement.dataset;
+      return button && [root.systemContrast, root.contrast ?? 'none', button.getAttribute('aria-pressed'), button.disabled];`);
+  const waitForState = (driver, expected, what) =>
+    waitFor(async () => JSON.stringify(await contrastState(driver)) === JSON.stringify(expected), { what });
+
+  it('follows GNOME\'s high-contrast switch live, and keeps the window\'s own choice', async () => {
+    setDesktopHighContrast(false);
+    let session = await env.startSession();
+    try {
+      const { driver } = session;
+      await waitForState(driver, ['no-preference', 'none', 'false', false], 'the default contrast');
+      setDesktopHighContrast(true);
+      await waitForState(driver, ['more', 'more', 'true', true], 'more contrast asked by the desktop');
+      setDesktopHighContrast(false);
+      await waitForState(driver, ['no-preference', 'none', 'false', false], 'the default contrast again');
+      await driver.findElement(By.css('.contrast-toggle')).click();
+      await waitForState(driver, ['no-preference', 'more', 'true', false], 'more contrast chosen in the window');
+    } finally {
+      await session.quit();
+    }
+    session = await env.startSession();
+    try {
+      await waitForState(session.driver, ['no-preference', 'more', 'true', false], 'the choice after a restart');
+    } finally {
+      await session.quit();
+    }
+  });
+});

@@ -160,8 +160,14 @@ test('transitions are off when the system asks for reduced motion', async ({ pag
 test('works from the keyboard', async ({ page }) => {
   await agentUnreachable(page);
   await page.goto('/');
+  const contrastButton = page.getByRole('button', { name: '高对比度' });
   const themeButton = page.getByRole('button', { name: /^切换主题/ });
   await expect(themeButton).toBeVisible();
+  await page.keyboard.press('Tab');
+  await expect(contrastButton).toBeFocused();
+  await page.keyboard.press('Enter');
+  await expect(page.locator('html')).toHaveAttribute('data-contrast', 'more');
+  await expect(contrastButton).toHaveAttribute('aria-pressed', 'true');
   await page.keyboard.press('Tab');
   await expect(themeButton).toBeFocused();
   await page.keyboard.press('Enter');

@@ -169,11 +169,13 @@ describe('Dashboard status', () => {
     expect(commits).toBeGreaterThan(settled);
   });
 
-  it('has only the theme button in the title bar where the platform is not a Mac', async () => {
+  it('has only the contrast and theme buttons in the title bar where the platform is not a Mac', async () => {
     renderDashboard();
     const actions = document.querySelector('.titlebar-actions') as HTMLElement;
-    expect(within(actions).getAllByRole('button')).toHaveLength(1);
-    expect(within(actions).getByRole('button', { name: /切换主题/ })).toBeInTheDocument();
+    expect(within(actions).getAllByRole('button').map((button) => button.getAttribute('aria-label'))).toEqual([
+      '高对比度',
+      '切换主题，当前为跟随系统',
+    ]);
     expect(document.getElementById('macos-permissions-dialog')).toBeNull();
   });
 });

@@ -8,6 +8,7 @@ import { ServerCard } from '../pairing/ServerCard';
 import { usePairing } from '../pairing/usePairing';
 import { useServerAddress } from '../pairing/useServerAddress';
 import { useLaunchAtLogin } from '../theme/useLaunchAtLogin';
+import { useContrast } from '../theme/useContrast';
 import { useTheme } from '../theme/useTheme';
 import { MacTitleControls } from '../panels/MacTitleControls';
 import { PermissionsDialog } from '../panels/PermissionsDialog';
@@ -23,6 +24,7 @@ import { QuickActionsCard } from './QuickActionsCard';
 import { RunControlCard } from './RunControlCard';
 import { ServiceBanner } from './ServiceBanner';
 import { StartupProblems } from './StartupProblems';
+import { ContrastButton } from './ContrastButton';
 import { ThemeButton } from './ThemeButton';
 import { TitleBar } from './TitleBar';
 import { UpdateNotice } from './UpdateNotice';
@@ -48,6 +50,7 @@ export function Dashboard() {
   const pairing = usePairing();
   const log = useLogConsole();
   const theme = useTheme();
+  const contrast = useContrast();
   const autostart = useLaunchAtLogin();
   const permissions = usePermissionsDialog();
   const { loadExtensions } = extensions;
@@ -87,7 +90,12 @@ export function Dashboard() {
             />
           )
         }
-        themeButton={<ThemeButton mode={theme.themeMode} onCycle={theme.cycleTheme} />}
+        themeButton={
+          <>
+            <ContrastButton chosen={contrast.chosen} system={contrast.system} onToggle={contrast.toggleContrast} />
+            <ThemeButton mode={theme.themeMode} onCycle={theme.cycleTheme} />
+          </>
+        }
       />
       <ConnectionBanner connected={connected} />
       {health.bannerText && (

@@ -97,6 +97,48 @@ describe('theme button', () => {
   });
 });
 
+describe('more contrast button', () => {
+  const button = () => screen.getByRole('button', { name: '高对比度' });
+  afterEach(() => {
+    delete root.dataset.systemContrast;
+    delete root.dataset.contrast;
+  });
+
+  it('turns more contrast on and off, keeping the choice', async () => {
+    const { user } = renderDashboard({ dark: false });
+    await advance(0);
+    expect(button()).toHaveAttribute('aria-pressed', 'false');
+    expect(root.dataset.contrast).toBeUndefined();
+    await user.click(button());
+    await advance(0);
+    expect(button()).toHaveAttribute('aria-pressed', 'true');
+    expect(root.dataset.contrast).toBe('more');
+    expect(localStorage.getItem('bwc-contrast')).toBe('more');
+    await user.click(button());
+    await advance(0);
+    expect(root.dataset.contrast).toBeUndefined();
+    expect(localStorage.getItem('bwc-contrast')).toBeNull();
+  });
+
+  it('stays on while the desktop asks for it, and goes back to the choice when it stops', async () => {
+    renderDashboard({ dark: false });
+    await advance(0);
+    root.dataset.systemContrast = 'more';
+    window.dispatchEvent(new Event('bwc-system-contrast'));
+    await advance(0);
+    expect(button()).toHaveAttribute('aria-pressed', 'true');
+    expect(button()).toBeDisabled();
+    expect(button()).toHaveAttribute('title', '高对比度：桌面已要求开启');
+    expect(root.dataset.contrast).toBe('more');
+    root.dataset.systemContrast = 'no-preference';
+    window.dispatchEvent(new Event('bwc-system-contrast'));
+    await advance(0);
+    expect(button()).toBeEnabled();
+    expect(button()).toHaveAttribute('aria-pressed', 'false');
+    expect(root.dataset.contrast).toBeUndefined();
+  });
+});
+
 describe('launch at login', () => {
   const switchOf = () => screen.getByRole('switch', { name: '切换开机自动启动' });
 
