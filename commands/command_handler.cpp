@@ -107,6 +107,24 @@ void send_startup_problems(fw::App& app, fw::Call& call) {
   call.reply.ok(problems);
 }
 
+// The desktop's announcement of an outcome the page also shows, for screen readers. Nothing is
+// announced for a window that is hidden: nobody is looking at it.
+void announce_in_window(fw::App& app, fw::Call& call) {
+  auto text = required_string(call.args, call.name, "text");
+  if (!text.ok()) return call.reply.fail(text.error());
+  auto assertive = call.args.find("assertive");
+  if (assertive != call.args.end() && !assertive->is_boolean() && !assertive->is_null())
+    return call.reply.fail("invalid args `assertive` for command `announce`: invalid type: " +
+                           std::string(assertive->type_name()) + ", expected a boolean");
+  const bool urgent =
+      assertive != call.args.end() && assertive->is_boolean() && assertive->get<bool>();
+  auto window = app.window(call.window_label);
+  if (!window) return call.reply.fail("window not found: " + call.window_label);
+  if (text.value().empty() || text.value().size() > 1000)
+    return call.reply.fail("invalid args `text` for command `announce`: 1 to 1000 bytes expected");
+  call.reply.ok(!window->hidden() && window->announce(text.value(), urgent));
+}
+
 void with_target(fw::Call& call, fw::Result<fw::Json> (*command)(const std::string&)) {
   auto target = required_string(call.args, call.name, "target");
   if (!target.ok()) return call.reply.fail(target.error());
@@ -135,6 +153,8 @@ bool dispatch_command(fw::App& app, fw::Call& call) {
     restart_for_update(app, call);
   else if (name == "startup_problems")
     send_startup_problems(app, call);
+  else if (name == "announce")
+    announce_in_window(app, call);
   else if (name == "manager_state")
     call.reply.ok(manager::manager_state(app));
   else if (name == "restart_manager")

@@ -33,6 +33,10 @@ bool Window::set_focus(const Activation& activation) const {
 bool Window::set_theme(std::optional<std::string> theme) const {
   return app_->platform().set_window_theme(label_, std::move(theme));
 }
+bool Window::announce(const std::string& text, bool assertive) const {
+  return app_->platform().announce_in_window &&
+         app_->platform().announce_in_window(label_, text, assertive);
+}
 
 App::App(const config::Settings& settings, Platform platform)
     : settings_(&settings), platform_(std::move(platform)) {}

@@ -102,6 +102,10 @@ struct Platform {
   // permission to take the focus.
   std::function<bool(std::string_view label, const Activation& activation)> focus_window;
   std::function<bool(std::string_view label, std::optional<std::string> theme)> set_window_theme;
+  // Raises the desktop's accessibility announcement of `text` on the window, for screen readers;
+  // false where the accessibility toolkit has none.
+  std::function<bool(std::string_view label, const std::string& text, bool assertive)>
+      announce_in_window;
   std::function<bool()> hide_application;  // hides every window of the application
   std::function<bool(ActivationPolicy)> set_activation_policy;
   // Whether a tray host (a StatusNotifierItem host) shows the tray icon now.
@@ -133,6 +137,7 @@ class Window {
   bool hidden() const;
   bool set_focus(const Activation& activation = {}) const;
   bool set_theme(std::optional<std::string> theme) const;
+  bool announce(const std::string& text, bool assertive) const;
 
  private:
   App* app_;

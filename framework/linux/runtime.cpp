@@ -193,6 +193,10 @@ Platform gtk_platform() {
     const WindowEntry* w = find_window(label);
     return w && set_window_theme(*w, theme);
   };
+  p.announce_in_window = [](std::string_view label, const std::string& text, bool assertive) {
+    const WindowEntry* w = find_window(label);
+    return w && announce_in_window(*w, text, assertive);
+  };
   p.hide_application = [] {
     for (const WindowEntry& w : runtime().windows) gtk_widget_hide(GTK_WIDGET(w.window));
     return true;

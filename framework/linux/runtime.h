@@ -95,5 +95,6 @@ bool theme_has_icon(const std::string& name);
 void set_application_icon(const std::string& name);
 
 bool set_window_theme(const WindowEntry& entry, const std::optional<std::string>& theme);
+bool announce_in_window(const WindowEntry& entry, const std::string& text, bool assertive);
 
 }  // namespace fw::linux_gtk

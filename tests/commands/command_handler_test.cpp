@@ -118,6 +118,32 @@ INSTANTIATE_TEST_SUITE_P(
                     "invalid args `target` for command `request_native`: invalid type: sequence, "
                     "expected a string"}));
 
+// The platform here raises no announcement: the command answers false rather than fail.
+INSTANTIATE_TEST_SUITE_P(
+    Announce, CommandTable,
+    ::testing::Values(
+        CommandCase{"announce", {{"text", "已复制设备 ID"}}, true, false, ""},
+        CommandCase{"announce", {{"text", "配对码无效"}, {"assertive", true}}, true, false, ""},
+        CommandCase{"announce", Json::object(), false, nullptr,
+                    "invalid args `text` for command `announce`: command announce missing "
+                    "required key text"},
+        CommandCase{"announce",
+                    {{"text", ""}},
+                    false,
+                    nullptr,
+                    "invalid args `text` for command `announce`: 1 to 1000 bytes expected"},
+        CommandCase{"announce",
+                    {{"text", std::string(1001, 'x')}},
+                    false,
+                    nullptr,
+                    "invalid args `text` for command `announce`: 1 to 1000 bytes expected"},
+        CommandCase{"announce",
+                    {{"text", "x"}, {"assertive", "yes"}},
+                    false,
+                    nullptr,
+                    "invalid args `assertive` for command `announce`: invalid type: string, "
+                    "expected a boolean"}));
+
 INSTANTIATE_TEST_SUITE_P(
     OpenPrivacySettings, CommandTable,
     ::testing::Values(

@@ -137,3 +137,62 @@ describe('more contrast from the desktop and from the window', () => {
     }
   });
 });
+
+// Every outcome the page announces is also raised as the desktop's own announcement on the
+// window, which a screen reader speaks whatever has the focus: seen here on the accessibility bus
+// as a screen reader sees it, outcomes and a failure, with the log window open and closed.
+describe('announcements on the accessibility bus', () => {
+  let env;
+  before(async () => {
+    env = await startEnvironment({ accessibility: true });
+  });
+  after(() => env?.cleanup());
+
+  const LISTENER = path.join(__dirname, 'tools/atspi_announcements.py');
+  const heard = (listener) =>
+    listener.output
+      .split('\n')
+      .filter((line) => line.startsWith('{'))
+      .map((line) => JSON.parse(line).text);
+
+  it('raises one for each outcome and failure, with its text', async () => {
+    const listener = env.spawn('/usr/bin/python3', [LISTENER, '240']);
+    await waitFor(() => listener.output.includes('ready'), { what: 'the announcement listener' });
+    const session = await env.startSession();
+    try {
+      const { driver } = session;
+      const click = async (label) => {
+        const button = await waitFor(() => driver.findElement(By.css(`button[aria-label="${label}"], button[title="${label}"]`)), { what: label });
+        await button.click();
+      };
+      const hears = (match, what) => waitFor(() => heard(listener).find((text) => match.test(text)), { what: `"${what}" announced` });
+      await waitFor(async () => (await driver.executeScript("return document.querySelector('.device-card')?.textContent ?? ''")).includes('设备名称'), {
+        timeout: 45000,
+        what: 'the Dashboard',
+      });
+      // The first replies move the cards: the button is pressed again until the outcome is heard.
+      await waitFor(
+        async () => {
+          const copy = await driver.findElement(By.xpath("//button[contains(., '复制设备 ID')]"));
+          if (await copy.isEnabled()) await copy.click();
+          return heard(listener).includes('已复制设备 ID');
+        },
+        { what: '"已复制设备 ID" announced' },
+      );
+      await click('查看原始日志');
+      await (await waitFor(() => driver.findElement(By.xpath("//button[normalize-space(.)='暂停']")), { what: 'the pause button' })).click();
+      await hears(/^日志已暂停，显示 \d+ 行$/, '日志已暂停');
+      await (await driver.findElement(By.xpath("//button[normalize-space(.)='继续']"))).click();
+      await hears(/^日志已继续$/, '日志已继续');
+      await click('关闭运行日志');
+      // A failure: pairing without a server address.
+      const code = await driver.findElement(By.css('input[placeholder="输入配对码"]'));
+      await code.sendKeys('ABC123');
+      await (await driver.findElement(By.xpath("//button[normalize-space(.)='开始配对']"))).click();
+      const failure = await waitFor(() => driver.executeScript("return document.querySelector('#pairing-error')?.textContent"), { what: 'the pairing error' });
+      await hears(new RegExp(`^${failure.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`), failure);
+    } finally {
+      await session.quit();
+    }
+  });
+});

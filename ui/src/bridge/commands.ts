@@ -59,3 +59,6 @@ export interface StartupProblem {
   error: string;
 }
 export const startupProblems = () => invoke<StartupProblem[]>('startup_problems');
+
+/** The desktop's own announcement of `text` on the window, for screen readers. */
+export const announceInWindow = (text: string, assertive: boolean) => invoke<boolean>('announce', { text, assertive });

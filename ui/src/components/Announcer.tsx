@@ -1,19 +1,38 @@
-import { useSyncExternalStore } from 'react';
+import { useEffect, useId, useLayoutEffect, useRef, useSyncExternalStore } from 'react';
 import { createPortal } from 'react-dom';
 import { STAYS_REACHABLE } from './useDialogFocus';
 
 /**
- * The page's one polite status region. Outcome lines (saved, paired, started, copied…) are spoken
- * through it, so that they are heard even when the line that shows them is inserted together with
- * its text, and heard once. Errors are not spoken here: their own lines carry role="alert".
+ * Spoken outcomes. Each announcement reaches assistive technology twice over: through the page's
+ * live regions, and through the console, which raises the desktop's own announcement on the
+ * window (WebKitGTK's live regions are heard by some screen readers only).
+ *
+ * The regions are there from the first frame and stay: WebKitGTK reports a region's text being
+ * set, not an element swapped inside it. While a dialog holds the rest of the page out of reach
+ * (WebKit hides whatever lies outside an aria-modal dialog), the dialog's own regions speak.
  */
-let spoken = { text: '', serial: 0 };
-const listeners = new Set<() => void>();
+export type Politeness = 'polite' | 'assertive';
 
-/** Speaks `text` politely. The same text twice in a row is spoken twice. */
-export function announce(text: string): void {
-  spoken = { text, serial: spoken.serial + 1 };
+let spoken = { text: '', politeness: 'polite' as Politeness, serial: 0 };
+const listeners = new Set<() => void>();
+/** The dialogs' regions, innermost last; the page's own regions speak while there is none. */
+let hosts: string[] = [];
+
+function changed(): void {
   listeners.forEach((listener) => listener());
+}
+
+function tellConsole(text: string, politeness: Politeness): void {
+  import('../bridge/commands')
+    .then(({ announceInWindow }) => announceInWindow(text, politeness === 'assertive'))
+    .catch(() => {}); // a page without the console (a browser, the tests) has its regions alone
+}
+
+/** Speaks `text`: politely for outcomes, assertively for failures. The same text twice is spoken twice. */
+export function announce(text: string, politeness: Politeness = 'polite'): void {
+  spoken = { text, politeness, serial: spoken.serial + 1 };
+  changed();
+  tellConsole(text, politeness);
 }
 
 function subscribe(listener: () => void): () => void {
@@ -22,29 +41,85 @@ function subscribe(listener: () => void): () => void {
 }
 
 const current = () => spoken;
+const currentHosts = () => hosts;
 
 /** Forgets what was last spoken (a fresh page starts silent). */
 export function resetAnnouncer(): void {
-  spoken = { text: '', serial: 0 };
-  listeners.forEach((listener) => listener());
+  spoken = { text: '', politeness: 'polite', serial: 0 };
+  hosts = [];
+  changed();
 }
 
 /** For components that prefer a hook; `announce` itself may be called from anywhere. */
-export function useAnnounce(): (text: string) => void {
+export function useAnnounce(): (text: string, politeness?: Politeness) => void {
   return announce;
 }
 
 /**
- * Rendered once, from the first frame on (a region inserted with its text may go unheard), at the
- * top of the document, where a window that puts the page out of reach leaves it heard.
+ * A failure line (role="alert") is also announced by the console, whenever it appears or its text
+ * changes: WebKitGTK reports no alert inserted with its text. The line itself stays the page's
+ * alert, so the text is not repeated in a region.
+ */
+export function useAnnouncedAlert(text: string | null | undefined): void {
+  useEffect(() => {
+    if (text) tellConsole(text, 'assertive');
+  }, [text]);
+}
+
+/**
+ * A polite and an assertive region whose text is set in place. A repeated text differs by an
+ * invisible mark, so that it changes, and is spoken, again. Regions that begin to speak (at their
+ * first frame, or as a dialog opens or closes) say only what is announced from then on.
+ */
+function Regions({ speaking }: { speaking: boolean }) {
+  const { text, politeness, serial } = useSyncExternalStore(subscribe, current);
+  const polite = useRef<HTMLDivElement>(null);
+  const assertive = useRef<HTMLDivElement>(null);
+  const speakingFrom = useRef<number | null>(null);
+  const previous = useRef('');
+  useLayoutEffect(() => {
+    if (!speaking) speakingFrom.current = null;
+    else if (speakingFrom.current === null) speakingFrom.current = serial;
+    const fresh = speakingFrom.current !== null && serial > speakingFrom.current && text !== '';
+    const shown = !fresh ? '' : text === previous.current ? text + '\u200b' : text;
+    previous.current = fresh && shown === text ? text : '';
+    if (polite.current) polite.current.textContent = politeness === 'polite' ? shown : '';
+    if (assertive.current) assertive.current.textContent = politeness === 'assertive' ? shown : '';
+  }, [text, politeness, serial, speaking]);
+  // Regions that do not speak now are out of the tree: one polite region is found at a time.
+  return (
+    <div aria-hidden={speaking ? undefined : true}>
+      <div ref={polite} className="visually-hidden" role="status" aria-live="polite" aria-atomic="true" />
+      <div ref={assertive} className="visually-hidden" aria-live="assertive" aria-atomic="true" />
+    </div>
+  );
+}
+
+/**
+ * The page's regions, rendered once at the top of the document, where a window that puts the rest
+ * of the page out of reach leaves them reachable.
  */
 export function Announcer() {
-  const { text, serial } = useSyncExternalStore(subscribe, current);
+  const open = useSyncExternalStore(subscribe, currentHosts);
   return createPortal(
-    <div className="visually-hidden" role="status" aria-live="polite" aria-atomic="true" {...{ [STAYS_REACHABLE]: '' }}>
-      {/* A new element per announcement: screen readers speak a repeated text again. */}
-      {text && <span key={serial}>{text}</span>}
+    <div {...{ [STAYS_REACHABLE]: '' }}>
+      <Regions speaking={open.length === 0} />
     </div>,
     document.body,
   );
+}
+
+/** A dialog's own regions, inside it; while it is the innermost dialog open, announcements go here. */
+export function DialogAnnouncer() {
+  const id = useId();
+  const open = useSyncExternalStore(subscribe, currentHosts);
+  useLayoutEffect(() => {
+    hosts = [...hosts, id];
+    changed();
+    return () => {
+      hosts = hosts.filter((host) => host !== id);
+      changed();
+    };
+  }, [id]);
+  return <Regions speaking={open[open.length - 1] === id} />;
 }

@@ -1,6 +1,7 @@
 import { RotateCcw, TriangleAlert } from 'lucide-react';
 import { useState } from 'react';
 import { failureText } from '../agent/client';
+import { useAnnouncedAlert } from '../components/Announcer';
 
 interface Props {
   text: string;
@@ -14,6 +15,8 @@ export const RESTART_MANAGER = '重新启动 Agent 管理器';
 export function ServiceBanner({ text, canRestart, onRestart }: Props) {
   const [restarting, setRestarting] = useState(false);
   const [outcome, setOutcome] = useState('');
+  useAnnouncedAlert(text);
+  useAnnouncedAlert(outcome);
 
   const restart = async () => {
     setRestarting(true);

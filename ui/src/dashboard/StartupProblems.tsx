@@ -1,6 +1,7 @@
 import { TriangleAlert } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { startupProblems, type StartupProblem } from '../bridge/commands';
+import { useAnnouncedAlert } from '../components/Announcer';
 
 const PREFIX: Record<StartupProblem['what'], string> = {
   'single-instance': '无法确保只运行一个 Brindlewood Console：',
@@ -15,6 +16,7 @@ export const problemText = (problem: StartupProblem) => (PREFIX[problem.what] ??
  */
 export function StartupProblems() {
   const [problems, setProblems] = useState<StartupProblem[]>([]);
+  useAnnouncedAlert(problems.map(problemText).join('\n'));
   useEffect(() => {
     startupProblems()
       .then((found) => setProblems(Array.isArray(found) ? found : []))

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { RefreshCw } from 'lucide-react';
 import { installedUpdate, restartForUpdate, type InstalledChange } from '../bridge/commands';
-import { announce } from '../components/Announcer';
+import { announce, useAnnouncedAlert } from '../components/Announcer';
 import { runPollsWhileVisible } from './visiblePolls';
 import './UpdateNotice.css';
 
@@ -64,6 +64,7 @@ export function useInstalledUpdate() {
 
 export function UpdateNotice() {
   const { text, canRestart, restarting, restartError, restart } = useInstalledUpdate();
+  useAnnouncedAlert(restartError && `重新启动失败：${restartError}`);
   if (!text) return null;
   return (
     <section className="update-notice">

@@ -6,6 +6,7 @@ import { MixedText } from '../components/MixedText';
 import { useFocusAfterRender } from '../components/useFocusAfterRender';
 import { countLine, displayText, operationTagText, shownName, stateTagText, versionText } from './displayText';
 import type { ExtensionsState } from './useExtensions';
+import { useAnnouncedAlert } from '../components/Announcer';
 
 const TRUST_WARNING =
   '请先检查此扩展的代码来源。信任后，该版本将在你的系统用户权限下运行， 可以访问本机文件。仅对自己审核过的扩展执行此操作。';
@@ -255,6 +256,7 @@ function ExtensionTile({ entry, state, focus, serviceOut }: PartProps & { entry:
 
 export function ExtensionManagerCard({ state, serviceOut }: Omit<PartProps, 'focus'>) {
   const busy = state.extensionBusy !== null || serviceOut;
+  useAnnouncedAlert(state.extensionError);
   const card = useRef<HTMLElement>(null);
   const focusAfter = useFocusAfterRender();
   const focus: Focus = { after: focusAfter, card: () => card.current };

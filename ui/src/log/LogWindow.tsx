@@ -15,6 +15,7 @@ import { createPortal } from 'react-dom';
 import { usePageScrollLock } from '../components/usePageScrollLock';
 import { useDialogFocus } from '../components/useDialogFocus';
 import { clipboardText } from '../clipboard';
+import { DialogAnnouncer } from '../components/Announcer';
 
 export const FOLLOW_THRESHOLD_PX = 24;
 
@@ -155,6 +156,7 @@ export function LogWindow(props: Props) {
     <div className="log-window-layer">
       <div className="log-window-shadow" aria-hidden="true" />
       <section className="log-window" role="dialog" aria-modal="true" aria-labelledby="log-window-title" ref={panel} tabIndex={-1}>
+        <DialogAnnouncer />
         <div className="log-toolbar">
           <div className="log-title">
             <h2 className="log-heading" id="log-window-title">

@@ -1,6 +1,7 @@
 import { Monitor } from 'lucide-react';
 import { type FormEvent, useRef } from 'react';
 import { useFocusAfterRender } from '../components/useFocusAfterRender';
+import { useAnnouncedAlert } from '../components/Announcer';
 
 interface Props {
   pairCode: string;
@@ -14,6 +15,7 @@ interface Props {
 }
 
 export function PairingCard({ pairCode, pairing, pairError, serviceOut, onCodeChange, onPair }: Props) {
+  useAnnouncedAlert(pairError);
   const disabled = pairing || serviceOut || pairCode.trim() === '';
   const field = useRef<HTMLInputElement>(null);
   const focusAfter = useFocusAfterRender();
