@@ -4,7 +4,6 @@ import { MacPermissionsPanel } from './lazyPanels';
 import { usePageScrollLock } from '../components/usePageScrollLock';
 import { useDialogFocus } from '../components/useDialogFocus';
 import './PermissionsDialog.css';
-import { DialogAnnouncer } from '../components/Announcer';
 
 export const PERMISSIONS_DIALOG_ID = 'macos-permissions-dialog';
 
@@ -45,7 +44,6 @@ export function PermissionsDialog({ open, onClose }: { open: boolean; onClose():
         tabIndex={-1}
         ref={dialog}
       >
-        <DialogAnnouncer />
         <header className="permissions-dialog-header">
           <div className="permissions-dialog-titles">
             <h2 id="permissions-dialog-title">权限与诊断</h2>
