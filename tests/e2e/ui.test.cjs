@@ -4,6 +4,7 @@
 // and scrolling run against a stand-in manager whose live log the test writes.
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { By } = require('selenium-webdriver');
@@ -381,6 +382,13 @@ describe('zoom in the application', () => {
     return env.xdotool('windowfocus', windowId, 'key', keys);
   }
 
+  // How light the theme button looks, 0 (black) to 1 (white): its outline icon is a small share
+  // of it at any zoom, where an icon whose strokes grew with the zoom twice fills it dark.
+  async function themeButtonLightness(driver) {
+    const png = Buffer.from(await (await driver.findElement(By.css('.theme-toggle'))).takeScreenshot(), 'base64');
+    return Number(execFileSync('convert', ['png:-', '-colorspace', 'Gray', '-format', '%[fx:mean]', 'info:'], { input: png }).toString());
+  }
+
   it('zooms by the keys, reflows at 200 % and 400 %, and keeps the level', async () => {
     let session = await env.startSession();
     try {
@@ -392,6 +400,7 @@ describe('zoom in the application', () => {
         const shown = await layout(driver);
         return shown.width > 1200 && shown;
       }, { what: 'the window at 1280 pixels' });
+      const plainLightness = await themeButtonLightness(driver);
       // 100 % → 110, 125, 150, 175, 200 %: five steps.
       for (let i = 0; i < 5; i += 1) await press(windowId, 'ctrl+plus');
       const double = await waitFor(async () => {
@@ -405,6 +414,8 @@ describe('zoom in the application', () => {
         return Math.abs(shown.width - plain.width / 4) < 4 && shown;
       }, { what: 'the page at 400 %, 320 CSS pixels across' });
       assert.deepEqual([quadruple.scrolls, quadruple.past], [false, []], 'at 400 %');
+      const zoomedLightness = await themeButtonLightness(driver);
+      assert.ok(Math.abs(zoomedLightness - plainLightness) < 0.08, `the icon at 400 %: ${zoomedLightness} against ${plainLightness} at 100 %`);
       // The narrowest window at 400 %: 170 CSS pixels.
       await env.resizeWindow(windowId, 680, 1000);
       const narrowest = await waitFor(async () => {
