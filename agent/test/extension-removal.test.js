@@ -101,3 +101,20 @@ test('a crash between the steps of a removal leaves the extension or nothing', a
     });
   }
 });
+
+test('the trust step opens an installed extension in the file manager; built-ins have no folder of their own', async () => {
+  const bin = tempHome();
+  const record = path.join(bin, 'opened.txt');
+  fs.writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$#" "$@" > '${record}'\n`, { mode: 0o755 });
+  const m = await startManager({ pathPrefix: bin });
+  const r = await m.request('POST', '/api/extensions/package/install', {
+    body: ZIP,
+    headers: { 'content-type': 'application/zip', 'x-bwc-package-sha256': sha(ZIP) },
+  });
+  assert.equal(r.status, 200, r.text);
+  assert.equal((await m.request('POST', '/api/extensions/hello-tools/reveal')).status, 200);
+  const opened = await waitFor(() => fs.existsSync(record) && fs.readFileSync(record, 'utf8'), 'the opener run');
+  assert.deepEqual(opened.trim().split('\n'), ['1', path.join(m.dataDir, 'extensions/hello-tools')]);
+  const builtin = await m.request('POST', '/api/extensions/apply-patch/reveal');
+  assert.deepEqual([builtin.status, builtin.json.error], [409, '内置扩展没有单独的文件夹']);
+});

@@ -140,11 +140,12 @@ test('a server that does not know the token is reported; back-off grows and is c
   assert.equal(delays[11], 30000);
 });
 
-test('unpairing: a server that is up forgets the device; one that is down leaves it to the device alone', async () => {
+test('unpairing: a server that is up forgets the device, one restarted without it has nothing to forget, one that is down leaves it to the device alone', async () => {
   const dev = await devServer();
   const m = await startManager();
+  let server = dev; // the server of this address now: restarted once below
   const pair = async () => {
-    const r = await m.request('POST', '/api/pair', { body: { serverUrl: dev.url, code: dev.issueCode().code } });
+    const r = await m.request('POST', '/api/pair', { body: { serverUrl: server.url, code: server.issueCode().code } });
     assert.equal(r.status, 200, r.text);
     return waitFor(async () => {
       const st = await m.status();
@@ -158,6 +159,8 @@ test('unpairing: a server that is up forgets the device; one that is down leaves
 
   const cases = [
     { server: 'up', told: true, note: `已解除与服务器 ${host} 的配对` },
+    // A server restarted without its devices answers 401: nothing is left to forget there.
+    { server: 'restarted without the device', told: true, note: `已解除与服务器 ${host} 的配对` },
     {
       server: 'down',
       told: false,
@@ -165,10 +168,12 @@ test('unpairing: a server that is up forgets the device; one that is down leaves
     },
   ];
   for (const c of cases) {
-    if (c.server === 'down') {
-      await pair();
-      await dev.close();
+    if (c.server !== 'up') await pair();
+    if (c.server === 'restarted without the device') {
+      await server.close();
+      server = await devServer({ port: dev.port });
     }
+    if (c.server === 'down') await server.close();
     const r = await m.request('POST', '/api/unpair');
     assert.equal(r.status, 200, r.text);
     assert.deepEqual(r.json, { paired: false, agentRunning: false, serverTold: c.told, note: c.note }, c.server);

@@ -69,7 +69,6 @@ function PackagePreview({ state, focus, serviceOut }: PartProps) {
               '/' +
               inspection.currentArch}
           </p>
-          {inspection.operation === 'upgrade' && <p className="zip-line upgrade-note">{UPGRADE_NOTE}</p>}
           <p className="zip-line muted">
             工具：
             {(inspection.tools ?? []).map((tool, index) => (
@@ -79,6 +78,8 @@ function PackagePreview({ state, focus, serviceOut }: PartProps) {
               </Fragment>
             ))}
           </p>
+          {/* Read last, just before the confirmation it is about. */}
+          {inspection.operation === 'upgrade' && <p className="zip-line upgrade-note">{UPGRADE_NOTE}</p>}
           <div className="zip-buttons">
             <button
               type="button"
