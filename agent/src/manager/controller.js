@@ -9,6 +9,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const { requestDeviceToken, leaveServer } = require('./pairing');
 const { revealFile } = require('./reveal');
+const { createHeldSaves } = require('./held-saves');
 
 const AGENT_MISSING = '找不到 Agent 程序，请重新安装应用';
 // How often a configuration the disk refused is tried again: a full disk rarely stays full long.
@@ -157,33 +158,17 @@ function createController({
   // Starts the Agent in the background; a failure is in the activities already.
   const startInBackground = () => supervisor.start().catch(() => {});
 
-  // A change the server already acted on is kept in memory when the disk refuses it, and written
-  // as soon as the disk takes it. `pairingHeld`: the held change is a pairing (the status says so).
-  let heldRetry = null;
+  // A pairing whose save failed lives in memory until it is saved: the status says so meanwhile.
   let pairingHeld = false;
-  // The held changes reached the disk (with a retry, or with any other save).
-  const heldSaved = () => {
-    if (!heldRetry) return;
-    clearInterval(heldRetry);
-    heldRetry = null;
-    log.info('the configuration held in memory is saved now');
-    activity(pairingHeld ? '配对结果已保存' : '配置已保存');
-    pairingHeld = false;
-  };
-  const retryHeldSave = () => {
-    if (heldRetry) return;
-    heldRetry = setInterval(() => {
-      if (configStore.saveHeld()) heldSaved();
-    }, heldSaveRetryMs);
-    heldRetry.unref();
-  };
-  // Saves `changes`, or holds them; gives the save's error, or null.
-  const saveOrHold = (changes, what) => {
-    const err = configStore.updateOrHold(changes, what);
-    if (err) retryHeldSave();
-    else heldSaved();
-    return err;
-  };
+  const held = createHeldSaves({
+    configStore,
+    retryMs: heldSaveRetryMs,
+    log,
+    onSaved() {
+      activity(pairingHeld ? '配对结果已保存' : '配置已保存');
+      pairingHeld = false;
+    },
+  });
 
   return {
     supervisor,
@@ -223,7 +208,7 @@ function createController({
         throw err;
       }
       // The server has spent the code: its token is kept, on disk or else in memory until it fits.
-      const unsaved = saveOrHold({ serverUrl, token, pairedAt: new Date().toISOString() }, '配对结果');
+      const unsaved = held.saveOrHold({ serverUrl, token, pairedAt: new Date().toISOString() }, '配对结果');
       setConnected(false);
       if (unsaved) {
         pairingHeld = true;
@@ -249,7 +234,7 @@ function createController({
       await supervisor.stop();
       const server = await leave({ serverUrl, token, deviceId });
       pairingHeld = false; // a pairing held in memory goes now, saved or not
-      const unsaved = saveOrHold({ token: null, pairedAt: null }, '解除配对的结果');
+      const unsaved = held.saveOrHold({ token: null, pairedAt: null }, '解除配对的结果');
       setConnected(false);
       let note;
       if (server.told) {
@@ -268,19 +253,15 @@ function createController({
     },
     setServerUrl(serverUrl) {
       configStore.update({ serverUrl }, '服务器地址');
-      heldSaved();
+      held.savedAlong();
       log.info(`server address set to ${serverUrl}`);
       activity(`服务器地址已改为 ${hostOf(serverUrl)}`);
       setConnected(false);
       supervisor.send(agentConfig());
       return { serverUrl, ...running() };
     },
-    // At the manager's end: one last try for what is held in memory, which goes with the process.
-    saveHeldBeforeExit() {
-      if (!heldRetry) return;
-      if (configStore.saveHeld()) heldSaved();
-      else log.error(`the configuration held in memory cannot be saved (${configStore.heldCause}) and is lost with this manager`);
-    },
+    // At the manager's end: one last try for what is held in memory.
+    saveHeldBeforeExit: () => held.saveBeforeExit(),
     reloadExtensions() {
       registry.scan();
       supervisor.send(extensionsMessage(true));
