@@ -128,6 +128,16 @@ function createDevServer({ host = '127.0.0.1', port = 8787, log = () => {}, stat
         log(`device ${dev.id} (${dev.name}) paired`);
         return reply(res, 200, { token, deviceId: dev.id });
       }
+      if (req.method === 'POST' && url.pathname === '/api/devices/leave') {
+        await readJson(req);
+        const auth = String(req.headers.authorization || '');
+        const device = deviceByToken(auth.startsWith('Bearer ') ? auth.slice(7) : '');
+        if (!device) return reply(res, 401, { error: 'unknown device token' });
+        devices.delete(device.id);
+        if (device.link) device.link.close(4002, 'device left');
+        log(`device ${device.id} left`);
+        return reply(res, 200, { left: true });
+      }
       if (!url.pathname.startsWith('/api/')) return reply(res, 404, { error: 'not found' });
       if (!isLoopback(req)) return reply(res, 403, { error: 'developer endpoints answer loopback clients only' });
       if (req.method === 'POST' && url.pathname === '/api/pairing-codes') return reply(res, 200, issueCode());

@@ -124,7 +124,7 @@ test('a new device: unpaired, no server, the Agent not started; pairing saves th
 
   const pairing = await pairingServer();
   try {
-    assert.deepEqual(await controller.pair(pairing.url, 'CODE-1'), { paired: true, agentRunning: true });
+    assert.deepEqual(await controller.pair(pairing.url, 'CODE-1'), { paired: true, agentRunning: true, saved: true });
   } finally {
     await pairing.close();
   }

@@ -139,3 +139,58 @@ test('a server that does not know the token is reported; back-off grows and is c
   assert.ok(delays.every((d) => d <= 30000));
   assert.equal(delays[11], 30000);
 });
+
+test('unpairing: a server that is up forgets the device, one restarted without it has nothing to forget, one that is down leaves it to the device alone', async () => {
+  const dev = await devServer();
+  const m = await startManager();
+  let server = dev; // the server of this address now: restarted once below
+  const pair = async () => {
+    const r = await m.request('POST', '/api/pair', { body: { serverUrl: server.url, code: server.issueCode().code } });
+    assert.equal(r.status, 200, r.text);
+    return waitFor(async () => {
+      const st = await m.status();
+      return st.connected && st;
+    }, 'connected after pairing');
+  };
+  const configFile = path.join(m.dataDir, 'config.json');
+  const { device } = await pair();
+  const token = JSON.parse(fs.readFileSync(configFile, 'utf8')).token;
+  const host = `127.0.0.1:${dev.port}`;
+
+  const cases = [
+    { server: 'up', told: true, note: `已解除与服务器 ${host} 的配对` },
+    // A server restarted without its devices answers 401: nothing is left to forget there.
+    { server: 'restarted without the device', told: true, note: `已解除与服务器 ${host} 的配对` },
+    {
+      server: 'down',
+      told: false,
+      note: `无法连接服务器 ${host}（ECONNREFUSED），只在本机解除了配对：本机的设备令牌已删除，服务器上仍登记着此设备，可在服务器上将其移除`,
+    },
+  ];
+  for (const c of cases) {
+    if (c.server !== 'up') await pair();
+    if (c.server === 'restarted without the device') {
+      await server.close();
+      server = await devServer({ port: dev.port });
+    }
+    if (c.server === 'down') await server.close();
+    const r = await m.request('POST', '/api/unpair');
+    assert.equal(r.status, 200, r.text);
+    assert.deepEqual(r.json, { paired: false, agentRunning: false, serverTold: c.told, note: c.note }, c.server);
+    const s = await m.status();
+    assert.deepEqual([s.paired, s.connected, s.agentRunning], [false, false, false], c.server);
+    assert.deepEqual([s.device.id, s.device.serverUrl], [device.id, dev.url], `${c.server}: the device id and the address stay`);
+    assert.equal(s.activities[0].text, c.note);
+    const stored = JSON.parse(fs.readFileSync(configFile, 'utf8'));
+    assert.deepEqual([stored.token, stored.pairedAt, stored.deviceId, stored.serverUrl], [null, null, device.id, dev.url]);
+    if (c.server === 'up') {
+      assert.deepEqual(dev.devices(), [], 'the server forgot the device');
+      // The old token no longer opens a link.
+      const refused = await fetch(`${dev.url}/api/devices/leave`, { method: 'POST', headers: { authorization: `Bearer ${token}` } });
+      assert.equal(refused.status, 401);
+    }
+  }
+  const again = await m.request('POST', '/api/unpair');
+  assert.deepEqual([again.status, again.json.error], [409, '此设备尚未配对']);
+  assert.ok(!m.logText().includes(token), 'token not in the log');
+});

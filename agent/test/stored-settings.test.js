@@ -5,11 +5,11 @@
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const http = require('node:http');
 const path = require('node:path');
 const crypto = require('node:crypto');
 const { spawnSync } = require('node:child_process');
-const { startManager, tempHome, extensionZip, freePort } = require('./helpers');
+const { startManager, tempHome, extensionZip, freePort, waitFor } = require('./helpers');
+const { createDevServer } = require('../devserver/server');
 const { READ_ONLY, tmpfs, withMounts, mountsUnavailable } = require('./private-mounts');
 
 const isRoot = process.getuid() === 0;
@@ -156,27 +156,6 @@ test('a configuration that was read keeps its pairing where it cannot be tighten
   }
 });
 
-// A pairing server that gives every code a token.
-async function pairingServer() {
-  const port = await freePort();
-  const server = http.createServer((req, res) => {
-    req.resume();
-    req.on('end', () => {
-      res.writeHead(200, { 'content-type': 'application/json' });
-      res.end(JSON.stringify({ token: 'a-new-device-token-from-the-server' }));
-    });
-  });
-  await new Promise((r) => server.listen(port, '127.0.0.1', r));
-  return {
-    url: `http://127.0.0.1:${port}`,
-    close: () =>
-      new Promise((r) => {
-        server.close(r);
-        server.closeAllConnections();
-      }),
-  };
-}
-
 // Fills the file system under `dir` until not one more byte fits.
 function fill(dir) {
   const fd = fs.openSync(path.join(dir, 'filler'), 'w');
@@ -196,16 +175,16 @@ function fill(dir) {
 
 // Root writes in any folder whatever its mode.
 const fullDiskUnavailable = isRoot && mountsUnavailable(SMALL_DISK);
-test('a save that cannot be written answers 500 and changes nothing', { skip: fullDiskUnavailable && `as root only a full disk stops a save; ${fullDiskUnavailable}` }, async (t) => {
+test('a save that cannot be written answers 500 and changes nothing', { skip: fullDiskUnavailable && `as root only a full disk stops a save; ${fullDiskUnavailable}` }, async () => {
   const home = tempHome();
   // A tiny private file system that the test fills (as root); otherwise a folder it may not write.
   const fullDisk = isRoot;
   const launcher = fullDisk ? withMounts(SMALL_DISK, home) : [];
   const m = await startManager({ home, launcher });
   const dir = fullDisk ? `/proc/${m.proc.pid}/root${m.dataDir}` : m.dataDir;
-  const pairing = await pairingServer();
-  t.after(pairing.close);
   assert.equal((await install(m, extensionZip())).status, 200);
+  // Trusted, so that a removal has a trust record to drop.
+  assert.equal((await m.request('POST', '/api/extensions/hello-tools/approve')).status, 200);
   assert.equal((await m.request('POST', '/api/server-url', { body: { serverUrl: 'http://127.0.0.1:9' } })).status, 200);
 
   if (fullDisk) fill(path.dirname(dir));
@@ -223,9 +202,14 @@ test('a save that cannot be written answers 500 and changes nothing', { skip: fu
   const before = await snapshot();
   const rows = [
     { change: 'server address', path: '/api/server-url', body: { serverUrl: 'http://127.0.0.1:10' }, error: `无法保存服务器地址：${cause}` },
-    { change: 'pairing', path: '/api/pair', body: { serverUrl: pairing.url, code: 'CODE-1234' }, error: `无法保存配对结果：${cause}` },
     { change: 'trust', path: '/api/extensions/hello-tools/approve', error: `无法保存扩展信任：${cause}` },
     { change: 'switch', path: '/api/extensions/apply-patch/enabled', body: { enabled: false }, error: `无法保存扩展开关：${cause}` },
+    // On a full disk the folder is renamed aside, the trust cannot be dropped, and it is put back.
+    {
+      change: 'removal',
+      path: '/api/extensions/hello-tools/remove',
+      error: fullDisk ? `无法保存扩展移除：${cause}` : `无法移除扩展：${cause}`,
+    },
     {
       change: 'install over the installed version',
       skip: !fullDisk,
@@ -247,5 +231,42 @@ test('a save that cannot be written answers 500 and changes nothing', { skip: fu
   if (fullDisk) fs.rmSync(path.join(path.dirname(dir), 'filler'));
   else for (const d of [dir, path.join(dir, 'extensions')]) fs.chmodSync(d, 0o700);
   assert.equal(entry(await m.request('POST', '/api/extensions/hello-tools/approve'), 'hello-tools').approved, true);
+  await m.stop();
+});
+
+// The server spends the code before the token can be saved: the token is kept, and saved later.
+const smallDiskUnavailable = mountsUnavailable(SMALL_DISK);
+test('a pairing the disk refuses keeps the token in memory, links with it, and is saved once space returns', { skip: smallDiskUnavailable }, async (t) => {
+  const home = tempHome();
+  const m = await startManager({ home, launcher: withMounts(SMALL_DISK, home) });
+  const dir = `/proc/${m.proc.pid}/root${m.dataDir}`;
+  const port = await freePort();
+  const dev = createDevServer({ port });
+  await dev.listen();
+  t.after(() => dev.close());
+  const before = readOrNull(path.join(dir, 'config.json'));
+
+  fill(path.dirname(dir));
+  const r = await m.request('POST', '/api/pair', { body: { serverUrl: `http://127.0.0.1:${port}`, code: dev.issueCode().code } });
+  assert.equal(r.status, 200, r.text);
+  assert.deepEqual([r.json.paired, r.json.saved], [true, false]);
+  const unsaved =
+    '已与服务器配对，但无法保存配对结果：磁盘空间不足（ENOSPC）。设备令牌暂存在内存中，腾出磁盘空间后会自动保存；在此之前请不要退出 Brindlewood Console';
+  let s = await m.status();
+  assert.deepEqual([s.paired, s.pairingUnsaved], [true, unsaved]);
+  assert.ok(s.activities.some((a) => a.text === unsaved));
+  assert.equal(readOrNull(path.join(dir, 'config.json')), before, 'nothing written yet');
+  // The Agent links with the token it holds.
+  await waitFor(async () => (await m.status()).connected, 'linked with the token in memory');
+  assert.equal(dev.devices()[0].connected, true);
+
+  fs.rmSync(path.join(path.dirname(dir), 'filler'));
+  const stored = await waitFor(() => {
+    const text = readOrNull(path.join(dir, 'config.json'));
+    return text && JSON.parse(text).token && JSON.parse(text);
+  }, 'the token saved');
+  assert.equal(stored.serverUrl, `http://127.0.0.1:${port}`);
+  s = await m.status();
+  assert.deepEqual([s.paired, s.pairingUnsaved, s.activities[0].text], [true, null, '配对结果已保存']);
   await m.stop();
 });

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
+#include <vector>
 
 namespace services {
 namespace autostart {
@@ -195,12 +196,37 @@ fw::Result<bool> is_enabled(std::string_view name) {
   return exists;
 }
 
+namespace {
+
+// Makes `dir` and the folders above it that are missing; gives those it made, the deepest first.
+std::vector<fs::path> make_folders(const fs::path& dir, std::error_code& ec) {
+  std::vector<fs::path> missing;
+  for (fs::path p = dir; !p.empty() && !fs::exists(p, ec) && !ec; p = p.parent_path()) {
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  if (ec) return {};
+  fs::create_directories(dir, ec);
+  return missing;
+}
+
+// Removes the folders a failed enable made (empty by then), so that the failure leaves nothing.
+void remove_folders(const std::vector<fs::path>& made) {
+  std::error_code ignored;
+  for (const fs::path& dir : made) fs::remove(dir, ignored);
+}
+
+}  // namespace
+
 fw::Result<bool> enable(std::string_view name, const fs::path& executable, const Arguments& args) {
   auto path = entry_path(name);
   if (!path.ok()) return fw::Failure{path.error()};
   std::error_code ec;
-  fs::create_directories(path.value().parent_path(), ec);
-  if (ec) return fw::Failure{error_text(ec)};
+  const std::vector<fs::path> made = make_folders(path.value().parent_path(), ec);
+  if (ec) {
+    remove_folders(made);
+    return fw::Failure{error_text(ec)};
+  }
 
   // Written beside the entry and renamed over it, so a half-written entry is never seen.
   fs::path partial = path.value();
@@ -212,6 +238,7 @@ fw::Result<bool> enable(std::string_view name, const fs::path& executable, const
     if (!out) {
       int error = errno;
       fs::remove(partial, ec);
+      remove_folders(made);
       return fw::Failure{error_text(std::error_code(error ? error : EIO, std::system_category()))};
     }
   }
@@ -219,6 +246,7 @@ fw::Result<bool> enable(std::string_view name, const fs::path& executable, const
   if (ec) {
     std::error_code ignored;
     fs::remove(partial, ignored);
+    remove_folders(made);
     return fw::Failure{error_text(ec)};
   }
   return true;

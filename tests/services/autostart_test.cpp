@@ -5,9 +5,14 @@
 
 #include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -171,6 +176,51 @@ TEST_F(Autostart, FailuresCarryTheSystemsText) {
   auto enabled = services::autostart::enable("Brindlewood Console", "/bin/true", {});
   ASSERT_FALSE(enabled.ok());
   EXPECT_NE(enabled.error().find(" (os error "), std::string::npos) << enabled.error();
+}
+
+// On a full disk enabling fails with the system's text and leaves nothing behind: no entry, no
+// partial file, and no autostart folder that it made. Run in a child with a private mount
+// namespace, on a one-page tmpfs that the child fills first.
+TEST_F(Autostart, AFullDiskLeavesNothingBehind) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
+  const fs::path home = root_ / "home";
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(report[0]);
+    auto say = [&](const std::string& text, int status) {
+      (void)!write(report[1], text.data(), text.size());
+      _exit(status);
+    };
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", home.c_str(), "tmpfs", 0, "size=4k,mode=0700") != 0)
+      say(std::string("cannot mount: ") + std::strerror(errno), 77);
+    {
+      std::ofstream filler(home / "filler", std::ios::binary);
+      std::string page(4096, 'x');
+      for (int i = 0; i < 4 && filler; ++i) filler << page << std::flush;
+    }
+    auto enabled = services::autostart::enable("Brindlewood Console", "/bin/true", {"--hidden"});
+    if (enabled.ok()) say("enabled on a full disk", 1);
+    std::string left;
+    for (const auto& entry : fs::directory_iterator(home))
+      if (entry.path().filename() != "filler") left += entry.path().filename().string() + " ";
+    say(enabled.error() + "|" + left, 0);
+  }
+  close(report[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  close(report[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << text;
+  ASSERT_EQ(WEXITSTATUS(status), 0) << text;
+  EXPECT_EQ(text, "No space left on device (os error 28)|");
 }
 
 TEST_F(Autostart, ServiceRegistersTheRunningExecutable) {

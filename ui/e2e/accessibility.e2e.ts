@@ -96,6 +96,8 @@ const LIGHT_DEFAULT_PAIRS = new Set([
   '.zip-line:nth-child(3) | #586473 on #d6dbde',
   '.zip-line:nth-child(4) | #586473 on #d6dbde',
   '.zip-line:nth-child(4) > bdi:nth-child(1) | #586473 on #d6dbde',
+  // An upgrade's note that its tools wait for a new trust: the danger colour on the preview.
+  '.upgrade-note | #ae4141 on #d6dbde',
   'bdi:nth-child(2) | #586473 on #d6dbde',
   '.extension-title-row > .tag-good.tag | #13783c on #c1d2c5',
   'li[data-id="apply-patch"] > .extension-body > .extension-tools[aria-label="扩展工具名"][role="group"] > .muted | #586473 on #c9cfd4',

@@ -90,14 +90,47 @@ function openConfig(file, log = { warn() {}, error() {} }) {
   });
   const { loaded } = stored;
   if (loaded.state === 'read') tighten(file, log);
+  // Changes already agreed with the server (a token it issued, a pairing it forgot) that the disk
+  // refused: used as if saved, and written with the next save that succeeds.
+  let held = null;
   const store = {
     notice: reportLoad(file, loaded, log),
     get current() {
-      return stored.value;
+      return held ? { ...stored.value, ...held.changes } : stored.value;
+    },
+    // Why the held changes are not on disk yet (the save's error text), or null.
+    get heldCause() {
+      return held ? held.cause : null;
     },
     assertCanSave: (what = '配置') => stored.assertCanSave(what),
     // Gives the new configuration, or throws a 500 error naming `what` could not be saved and why.
-    update: (changes, what = '配置') => stored.save({ ...stored.value, ...changes }, what),
+    update(changes, what = '配置') {
+      const saved = stored.save({ ...store.current, ...changes }, what);
+      held = null;
+      return saved;
+    },
+    // For a change that must not be lost: saved, or else held in memory (see `current`) until a
+    // later save succeeds. Gives null when saved, else the save's error.
+    updateOrHold(changes, what = '配置') {
+      try {
+        store.update(changes, what);
+        return null;
+      } catch (err) {
+        held = { changes: { ...(held ? held.changes : {}), ...changes }, cause: err.message };
+        return err;
+      }
+    },
+    // Tries the held changes again; true once nothing is held any more.
+    saveHeld(what = '配置') {
+      if (!held) return true;
+      try {
+        store.update({}, what);
+        return true;
+      } catch (err) {
+        held.cause = err.message;
+        return false;
+      }
+    },
   };
   // A new device id is saved at once, so that it survives a restart.
   if (loaded.idGenerated) {

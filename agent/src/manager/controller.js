@@ -7,10 +7,13 @@
 // controller's handlers of the Agent's messages. Errors carry the status the local service answers.
 const fs = require('node:fs');
 const os = require('node:os');
-const { requestDeviceToken } = require('./pairing');
+const { requestDeviceToken, leaveServer } = require('./pairing');
 const { revealFile } = require('./reveal');
+const { createHeldSaves } = require('./held-saves');
 
 const AGENT_MISSING = '找不到 Agent 程序，请重新安装应用';
+// How often a configuration the disk refused is tried again: a full disk rarely stays full long.
+const HELD_SAVE_RETRY_MS = 2000;
 
 class ControlError extends Error {
   constructor(status, message) {
@@ -72,9 +75,13 @@ async function revealConfig({ configFile, configStore, reveal, log, activity }) 
   return { ok: true };
 }
 
+// What the dashboard is told while a pairing the server agreed to is in memory alone.
+const unsavedPairingText = (cause) =>
+  `已与服务器配对，但${cause}。设备令牌暂存在内存中，腾出磁盘空间后会自动保存；在此之前请不要退出 Brindlewood Console`;
+
 // `version`: { running, startRefusal() } (bundle-version.js); `agentAvailable`: whether the
-// Agent's program was named at all. `requestToken` and `reveal` are the pairing request and the
-// desktop opener (pairing.js, reveal.js).
+// Agent's program was named at all. `requestToken`, `leave` and `reveal` are the pairing and
+// leaving requests and the desktop opener (pairing.js, reveal.js).
 function createController({
   configStore,
   registry,
@@ -86,7 +93,9 @@ function createController({
   configFile,
   hostname = os.hostname,
   requestToken = requestDeviceToken,
+  leave = leaveServer,
   reveal = revealFile,
+  heldSaveRetryMs = HELD_SAVE_RETRY_MS,
 }) {
   const activity = (text) => activities.add(text);
   const config = () => configStore.current;
@@ -149,6 +158,18 @@ function createController({
   // Starts the Agent in the background; a failure is in the activities already.
   const startInBackground = () => supervisor.start().catch(() => {});
 
+  // A pairing whose save failed lives in memory until it is saved: the status says so meanwhile.
+  let pairingHeld = false;
+  const held = createHeldSaves({
+    configStore,
+    retryMs: heldSaveRetryMs,
+    log,
+    onSaved() {
+      activity(pairingHeld ? '配对结果已保存' : '配置已保存');
+      pairingHeld = false;
+    },
+  });
+
   return {
     supervisor,
     status() {
@@ -159,6 +180,8 @@ function createController({
         agentRunning: supervisor.running,
         agentState: agentState(),
         device: { name: hostname(), id: deviceId, server: serverUrl ? hostOf(serverUrl) : '未配置', serverUrl },
+        // While a pairing lives in memory alone: what the dashboard says about it.
+        pairingUnsaved: pairingHeld && configStore.heldCause ? unsavedPairingText(configStore.heldCause) : null,
         activities: activities.list(),
       };
     },
@@ -184,33 +207,84 @@ function createController({
         log.warn(`pairing with ${serverUrl} failed: ${err.message}`);
         throw err;
       }
-      try {
-        configStore.update({ serverUrl, token, pairedAt: new Date().toISOString() }, '配对结果');
-      } catch (err) {
-        log.error(`paired with ${serverUrl}, but the configuration cannot be saved: ${err.message}`);
-        throw err;
-      }
+      // The server has spent the code: its token is kept, on disk or else in memory until it fits.
+      const unsaved = held.saveOrHold({ serverUrl, token, pairedAt: new Date().toISOString() }, '配对结果');
       setConnected(false);
-      log.info(`paired with ${serverUrl}; configuration saved`);
+      if (unsaved) {
+        pairingHeld = true;
+        log.error(`paired with ${serverUrl}, but the configuration cannot be saved (${unsaved.message}); the token is kept in memory and saved again every ${heldSaveRetryMs / 1000} s`);
+        activity(unsavedPairingText(unsaved.message));
+      } else {
+        log.info(`paired with ${serverUrl}; configuration saved`);
+      }
       activity(`设备已与服务器 ${hostOf(serverUrl)} 配对`);
       if (supervisor.running) supervisor.send(agentConfig());
       else if (agentAvailable) startInBackground();
-      return { paired: true, ...running() };
+      return { paired: true, ...running(), saved: !unsaved };
+    },
+    // Stops the Agent (so that nothing links again meanwhile), tells the server this device leaves
+    // and forgets the token here; the address stays, for pairing again. A server that cannot be
+    // reached keeps its record of the device, and the reply's `note` says so.
+    async unpair() {
+      const { serverUrl, token, deviceId } = config();
+      if (!token) throw new ControlError(409, '此设备尚未配对');
+      configStore.assertCanSave('解除配对的结果');
+      const host = hostOf(serverUrl);
+      log.info(`unpairing from ${serverUrl}`);
+      await supervisor.stop();
+      const server = await leave({ serverUrl, token, deviceId });
+      pairingHeld = false; // a pairing held in memory goes now, saved or not
+      const unsaved = held.saveOrHold({ token: null, pairedAt: null }, '解除配对的结果');
+      setConnected(false);
+      let note;
+      if (server.told) {
+        log.info(server.known ? `the server ${host} forgot this device` : `the server ${host} no longer knew this device`);
+        note = `已解除与服务器 ${host} 的配对`;
+      } else {
+        log.warn(`the server ${host} could not be told that this device leaves (${server.cause}); forgotten locally only`);
+        note = `无法连接服务器 ${host}（${server.cause}），只在本机解除了配对：本机的设备令牌已删除，服务器上仍登记着此设备，可在服务器上将其移除`;
+      }
+      if (unsaved) {
+        log.error(`the unpairing cannot be saved (${unsaved.message}); kept in memory and saved again every ${heldSaveRetryMs / 1000} s`);
+        note += `；${unsaved.message}，腾出磁盘空间后会自动保存`;
+      }
+      activity(note);
+      return { paired: false, ...running(), serverTold: server.told, note };
     },
     setServerUrl(serverUrl) {
       configStore.update({ serverUrl }, '服务器地址');
+      held.savedAlong();
       log.info(`server address set to ${serverUrl}`);
       activity(`服务器地址已改为 ${hostOf(serverUrl)}`);
       setConnected(false);
       supervisor.send(agentConfig());
       return { serverUrl, ...running() };
     },
+    // At the manager's end: one last try for what is held in memory.
+    saveHeldBeforeExit: () => held.saveBeforeExit(),
     reloadExtensions() {
       registry.scan();
       supervisor.send(extensionsMessage(true));
       log.info('extensions reloaded');
     },
     revealConfig: () => revealConfig({ configFile, configStore, reveal, log, activity }),
+    // Opens an installed extension's folder in the file manager, for reviewing its code.
+    async revealExtension(id) {
+      const folder = registry.folderOf(id);
+      try {
+        await reveal(folder, {
+          onFailure(reason) {
+            log.warn(`the desktop opener failed: ${reason}`);
+            activity(`无法打开扩展 ${id} 的文件夹：${reason}`);
+          },
+        });
+      } catch (err) {
+        const reason = err.code || err.message;
+        activity(`无法打开扩展 ${id} 的文件夹：${reason}`);
+        throw new ControlError(500, `无法打开扩展文件夹（${reason}）`);
+      }
+      return { ok: true };
+    },
   };
 }
 

@@ -74,6 +74,13 @@ function openExtensionState(file, { log, activity = () => {} }) {
     change(id, change, what) {
       stored.save({ extensions: { ...stored.value.extensions, [id]: { ...entry(id), ...change } } }, what);
     },
+    // Drops every decision about `id` (its trust and its switch), as `change` writes.
+    forget(id, what) {
+      if (!Object.hasOwn(stored.value.extensions, id)) return;
+      const { [id]: _dropped, ...rest } = stored.value.extensions;
+      stored.save({ extensions: rest }, what);
+    },
+    assertCanSave: (what) => stored.assertCanSave(what),
   };
 }
 

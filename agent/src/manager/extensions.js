@@ -4,7 +4,10 @@
 // (extension-state.js), and the set the Agent may run (extension-trust.js). The folder is scanned
 // again when it changes (extension-watch.js), so that changes by hand are seen without a restart.
 const fs = require('node:fs');
+const path = require('node:path');
 const { BUILTIN_EXTENSIONS, BUILTIN_IDS } = require('../common/builtins');
+const { writeCause } = require('../common/atomic-file');
+const { removeTree, randomSuffix } = require('./packages');
 const { openExtensionState } = require('./extension-state');
 const { createScanner } = require('./extension-scan');
 const { watchExtensionsFolder } = require('./extension-watch');
@@ -19,8 +22,24 @@ class ExtensionError extends Error {
 
 const toolsShown = (tools) => tools.map((t) => ({ name: t.name, description: t.description }));
 
-// `watch`: the options of the folder's watch (extension-watch.js), for tests.
-function createRegistry({ dir, stateFile, log, activity = () => {}, platform = process.platform, arch = process.arch, watch = {} }) {
+// A folder being removed: renamed out of the list first (the scan skips hidden folders), its trust
+// dropped next, deleted last. One found at start is a removal a crash interrupted.
+const REMOVING = /^\.removing-(.+)-[0-9a-f]{12}$/;
+const BUILTIN_REMOVAL = '内置扩展不能移除';
+
+// `watch`: the options of the folder's watch (extension-watch.js), for tests. `removalStep(name)`
+// is called after each step of a removal ('renamed', 'forgotten'): tests end the process there, as
+// a crash would.
+function createRegistry({
+  dir,
+  stateFile,
+  log,
+  activity = () => {},
+  platform = process.platform,
+  arch = process.arch,
+  watch = {},
+  removalStep = () => {},
+}) {
   try {
     fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
   } catch (err) {
@@ -142,6 +161,72 @@ function createRegistry({ dir, stateFile, log, activity = () => {}, platform = p
       state.change(id, { enabled: true, approved: approvalOf(e) }, '扩展信任');
       log.info(`extension ${id} v${e.manifest.version} trusted (files ${e.hash.slice(0, 12)})`);
       scan();
+    },
+    // Removes an installed extension, so that a crash at any point leaves either the extension as
+    // it was or nothing of it: its folder is renamed out of the list, then its trust and switch are
+    // dropped, then the folder is deleted. A trust record that cannot be dropped puts the folder
+    // back. Resolves once the folder is gone (one that will not go is removed at the next start).
+    async remove(id) {
+      scan();
+      if (BUILTIN_IDS.has(id)) throw new ExtensionError(409, BUILTIN_REMOVAL);
+      requireKnown(id);
+      state.assertCanSave('扩展移除');
+      const folder = path.join(dir, id);
+      const removing = path.join(dir, `.removing-${id}-${randomSuffix()}`);
+      try {
+        fs.renameSync(folder, removing);
+      } catch (err) {
+        throw new ExtensionError(500, `无法移除扩展：${writeCause(err)}`);
+      }
+      removalStep('renamed');
+      try {
+        state.forget(id, '扩展移除');
+      } catch (err) {
+        fs.renameSync(removing, folder);
+        throw err;
+      }
+      removalStep('forgotten');
+      log.info(`extension ${id} removed`);
+      scan();
+      await removeTree(removing).catch((err) => {
+        log.warn(`cannot delete the removed extension's folder ${path.basename(removing)} (${err.code || err.message}); deleted at the next start`);
+      });
+    },
+    // At start, before the first scan: finishes the removals a crash interrupted. The trust is
+    // dropped before the folder goes, so that a leftover is deleted only once nothing trusts it.
+    async finishInterruptedRemovals() {
+      let names = [];
+      try {
+        names = fs.readdirSync(dir);
+      } catch (err) {
+        if (err.code !== 'ENOENT') log.warn(`cannot look for interrupted removals in ${dir}: ${err.message}`);
+        return;
+      }
+      for (const name of names) {
+        const found = REMOVING.exec(name);
+        if (!found) continue;
+        const id = found[1];
+        try {
+          // A folder of that name is a later install of its own: its decisions stay.
+          if (!fs.existsSync(path.join(dir, id))) state.forget(id, '扩展移除');
+        } catch (err) {
+          log.warn(`cannot finish removing extension ${id} (${err.message}); tried again at the next start`);
+          continue;
+        }
+        try {
+          await removeTree(path.join(dir, name));
+          log.info(`finished removing extension ${id}, interrupted earlier`);
+        } catch (err) {
+          log.warn(`cannot delete ${name} (${err.code || err.message}); tried again at the next start`);
+        }
+      }
+    },
+    // The folder of an installed extension, for the desktop's file manager.
+    folderOf(id) {
+      scan();
+      if (BUILTIN_IDS.has(id)) throw new ExtensionError(409, '内置扩展没有单独的文件夹');
+      requireKnown(id);
+      return installed.get(id).dir;
     },
     start() {
       folderWatch = watchExtensionsFolder({ dir, rescan, log, ...watch });

@@ -38,6 +38,15 @@ function extensionWatchOptions(env) {
   return options;
 }
 
+// Test switch: BWC_TEST_CRASH_IN_REMOVAL=<step> ends the manager at once (SIGKILL) after that
+// step of an extension's removal, as a crash there would.
+function removalStep(env) {
+  const crashAt = env.BWC_TEST_CRASH_IN_REMOVAL;
+  return (step) => {
+    if (step === crashAt) process.kill(process.pid, 'SIGKILL');
+  };
+}
+
 function listenPort(env) {
   const n = Number(env.BWC_AGENT_PORT);
   return Number.isInteger(n) && n > 0 && n < 65536 ? n : DEFAULT_PORT;
@@ -76,6 +85,7 @@ function handleStopRequests(parts) {
     log?.info(`${signal} received: stopping the Agent, then the manager`);
     registry?.stop();
     await controller?.supervisor.stop();
+    controller?.saveHeldBeforeExit();
     await service?.close();
     log?.info('manager stopped');
     log?.close();
@@ -140,6 +150,7 @@ function assemble(env, paths, log, parts) {
     log,
     activity,
     watch: extensionWatchOptions(env),
+    removalStep: removalStep(env),
   }));
   const controller = (parts.controller = createController({
     configStore,
@@ -201,6 +212,7 @@ async function startUp(env, parts, ending) {
   // goes on while the service answers (new installs use new names; scans skip hidden folders).
   removeStaleTemporaries(paths.home, log);
   recoverInterruptedInstalls(paths.extensions, log);
+  registry.finishInterruptedRemovals();
   if (!env.BWC_AGENT_ENTRY) log.error('BWC_AGENT_ENTRY is not set: the Agent cannot be started');
   attempt(log, 'watching the extensions', () => registry.start());
   activity('Agent 管理器已启动');

@@ -339,6 +339,8 @@ module.exports = {
   inspectPackage,
   installPackage,
   recoverInterruptedInstalls,
+  removeTree,
+  randomSuffix,
   PackageError,
   MAX_PACKAGE_BYTES,
   MAX_PATH_DEPTH,

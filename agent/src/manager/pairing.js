@@ -1,10 +1,15 @@
 'use strict';
 // Pairing with the server: the code and this device's description go to the server, which answers
-// with a device token. Protocol: docs/agent-protocol.md.
+// with a device token; and leaving it again. Protocol: docs/agent-protocol.md.
 const os = require('node:os');
 const { AGENT_VERSION } = require('../common/builtins');
 
 const PAIR_TIMEOUT_MS = 15000;
+// Unpairing does not wait long for a server that is away: the device is forgotten locally anyway.
+const LEAVE_TIMEOUT_MS = 5000;
+
+// Why a request did not reach the server, in the words the interface shows.
+const unreachableCause = (err) => (err.name === 'TimeoutError' ? '连接超时' : (err.cause && err.cause.code) || err.message);
 
 class PairingError extends Error {
   constructor(status, message) {
@@ -33,8 +38,7 @@ async function requestDeviceToken({ serverUrl, code, deviceId, fetchImpl = fetch
       signal: AbortSignal.timeout(PAIR_TIMEOUT_MS),
     });
   } catch (err) {
-    const why = err.name === 'TimeoutError' ? '连接超时' : (err.cause && err.cause.code) || err.message;
-    throw new PairingError(502, `无法连接服务器 ${serverUrl}（${why}）`);
+    throw new PairingError(502, `无法连接服务器 ${serverUrl}（${unreachableCause(err)}）`);
   }
   let body = null;
   try {
@@ -52,4 +56,26 @@ async function requestDeviceToken({ serverUrl, code, deviceId, fetchImpl = fetch
   return body.token;
 }
 
-module.exports = { requestDeviceToken, PairingError };
+// Tells the server that this device leaves: it forgets the device and its token. Gives { told:
+// true } when the server no longer knows the device (it has just forgotten it, or did already),
+// else { told: false, cause } with why it could not be told. Never throws.
+async function leaveServer({ serverUrl, token, deviceId, fetchImpl = fetch }) {
+  let res;
+  try {
+    res = await fetchImpl(`${serverUrl}/api/devices/leave`, {
+      method: 'POST',
+      headers: { authorization: `Bearer ${token}`, 'x-bwc-device-id': deviceId, 'content-type': 'application/json' },
+      body: '{}',
+      redirect: 'error',
+      signal: AbortSignal.timeout(LEAVE_TIMEOUT_MS),
+    });
+    await res.arrayBuffer().catch(() => null);
+  } catch (err) {
+    return { told: false, cause: unreachableCause(err) };
+  }
+  if (res.ok) return { told: true, known: true };
+  if (res.status === 401 || res.status === 403 || res.status === 404) return { told: true, known: false };
+  return { told: false, cause: `HTTP ${res.status}` };
+}
+
+module.exports = { requestDeviceToken, leaveServer, PairingError, LEAVE_TIMEOUT_MS };

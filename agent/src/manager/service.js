@@ -100,6 +100,10 @@ function createService({ port, log, serviceKey, controller, registry, activity, 
       if (!serverUrl) throw new HttpError(400, body.serverUrl ? BAD_SERVER_URL : '请先填写服务器地址');
       return controller.pair(serverUrl, code);
     },
+    'POST /api/unpair': async (req) => {
+      await readJson(req);
+      return controller.unpair();
+    },
     'POST /api/server-url': async (req) => {
       const body = await readJson(req);
       const serverUrl = normaliseServerUrl(body.serverUrl);
@@ -146,6 +150,18 @@ function createService({ port, log, serviceKey, controller, registry, activity, 
       registry.approve(id);
       activity(`已信任扩展 ${id}`);
       return extensionsReply();
+    },
+    // In the install queue: an install of the same id never runs halfway through a removal.
+    remove: async (req, id) => {
+      await readJson(req);
+      const run = () => registry.remove(id);
+      await (installQueue = installQueue.then(run, run));
+      activity(`已移除扩展 ${id}`);
+      return extensionsReply();
+    },
+    reveal: async (req, id) => {
+      await readJson(req);
+      return controller.revealExtension(id);
     },
   }));
 

@@ -7,6 +7,7 @@ import type {
   ExtensionListing,
   InstalledPackage,
   PackageInspection,
+  Unpairing,
 } from './types';
 
 export const AGENT_BASE = 'http://127.0.0.1:43120';
@@ -143,6 +144,18 @@ export function pair(serverUrl: string, code: string): Promise<void> {
   });
 }
 
+/** Tells the server the device leaves (when it can be reached) and forgets the pairing here. */
+export function unpair(): Promise<Unpairing> {
+  return timed(ACTION_TIMEOUT_MS, async (signal) => {
+    const response = await post('/api/unpair', { signal });
+    const body = await readJsonOrNull(response);
+    if (!response.ok) throw new Error(errorField(body) || '解除配对失败');
+    if (!isObject(body) || body.paired !== false || typeof body.serverTold !== 'boolean' || typeof body.note !== 'string')
+      throw new Error('解除配对失败');
+    return { serverTold: body.serverTold, note: body.note };
+  });
+}
+
 export function saveServerUrl(serverUrl: string): Promise<{ agentRunning: boolean }> {
   return timed(ACTION_TIMEOUT_MS, async (signal) => {
     const response = await postJson('/api/server-url', { serverUrl }, signal);
@@ -189,6 +202,23 @@ export function approveExtension(id: string): Promise<void> {
     const confirmed =
       Array.isArray(list) && list.some((entry: Json) => entry?.id === id && entry?.approved === true);
     if (!confirmed) throw new Error(UNCONFIRMED_TRUST);
+  });
+}
+
+export function removeExtension(id: string): Promise<void> {
+  return timed(ACTION_TIMEOUT_MS, async (signal) => {
+    const response = await post(extensionPath(id, 'remove'), { signal });
+    const body = await readJsonOrNull(response);
+    if (!response.ok) throw new Error(errorField(body) || `移除失败（HTTP ${response.status}）`);
+  });
+}
+
+/** Opens the extension's folder in the desktop's file manager. */
+export function revealExtension(id: string): Promise<void> {
+  return timed(ACTION_TIMEOUT_MS, async (signal) => {
+    const response = await post(extensionPath(id, 'reveal'), { signal });
+    const body = await readJsonOrNull(response);
+    if (!response.ok) throw new Error(errorField(body) || `无法打开扩展文件夹（HTTP ${response.status}）`);
   });
 }
 

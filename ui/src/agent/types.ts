@@ -17,6 +17,14 @@ export interface AgentStatus {
   agentRunning: boolean;
   device: DeviceInfo;
   activities: ActivityEntry[];
+  /** While a pairing the server agreed to is held in memory alone (the disk refused it): why. */
+  pairingUnsaved?: string | null;
+}
+
+/** The reply of an unpairing: whether the server could be told, and what to say about it. */
+export interface Unpairing {
+  serverTold: boolean;
+  note: string;
 }
 
 export interface ExtensionEntry {
@@ -26,6 +34,8 @@ export interface ExtensionEntry {
   version?: string;
   enabled: boolean;
   approved: boolean;
+  /** Built into the Agent: it cannot be removed. */
+  builtin?: boolean;
   tools: { name: string }[];
 }
 

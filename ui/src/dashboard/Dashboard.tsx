@@ -1,4 +1,4 @@
-import { useEffect } from 'react';
+import { useEffect, useRef } from 'react';
 import { ExtensionManagerCard } from '../extensions/ExtensionManagerCard';
 import { useExtensions } from '../extensions/useExtensions';
 import { LogWindow } from '../log/LogWindow';
@@ -7,6 +7,9 @@ import { PairingCard } from '../pairing/PairingCard';
 import { ServerCard } from '../pairing/ServerCard';
 import { usePairing } from '../pairing/usePairing';
 import { useServerAddress } from '../pairing/useServerAddress';
+import { UnpairDialog } from '../pairing/UnpairDialog';
+import { useUnpair } from '../pairing/useUnpair';
+import { hostOf, isOtherServer } from '../pairing/serverIdentity';
 import { useLaunchAtLogin } from '../theme/useLaunchAtLogin';
 import { useContrast } from '../theme/useContrast';
 import { useTheme } from '../theme/useTheme';
@@ -48,6 +51,7 @@ export function Dashboard() {
   const health = useServiceHealth(refreshStatus);
   const extensions = useExtensions();
   const pairing = usePairing();
+  const unpair = useUnpair();
   const log = useLogConsole();
   const theme = useTheme();
   const contrast = useContrast();
@@ -58,6 +62,20 @@ export function Dashboard() {
   const focusAfter = useFocusAfterRender();
 
   const { pollStatus } = health;
+
+  // When the unpair question closes, the focus goes back to the button that opened it; once
+  // unpaired that button is gone, and the pairing card's code field is what comes next.
+  const questionOpen = unpair.question !== null;
+  const wasOpen = useRef(false);
+  useEffect(() => {
+    if (wasOpen.current && !questionOpen) {
+      focusAfter(
+        () => document.querySelector<HTMLElement>('.pairing-card input'),
+        () => document.querySelector<HTMLElement>('#bwc-server-url'),
+      );
+    }
+    wasOpen.current = questionOpen;
+  }, [questionOpen, focusAfter]);
 
   useEffect(() => {
     readLaunchAtLogin();
@@ -75,6 +93,15 @@ export function Dashboard() {
   const serviceOut = health.serviceOut;
   const connected = agentStatus?.connected === true && !serviceOut;
   const activities = Array.isArray(agentStatus?.activities) ? agentStatus.activities : [];
+  const paired = agentStatus?.paired === true;
+  const savedServerUrl = agentStatus?.device?.serverUrl ?? '';
+  const pairingUnsaved = paired ? (agentStatus?.pairingUnsaved ?? null) : null;
+  const saveServerUrl = () => server.saveServerUrl(refreshStatus);
+  // A paired device moving to another server is asked first whether to leave the old one.
+  const saveOrAsk = async () => {
+    if (paired && savedServerUrl && isOtherServer(savedServerUrl, server.serverUrlDraft)) unpair.ask('switch');
+    else await saveServerUrl();
+  };
 
   return (
     <main className="dashboard">
@@ -103,8 +130,9 @@ export function Dashboard() {
       )}
       <UpdateNotice />
       <StartupProblems />
-      {agentStatus?.paired !== true && (
+      {(!paired || pairingUnsaved) && (
         <PairingCard
+          unsavedNotice={pairingUnsaved}
           pairCode={pairing.pairCode}
           pairing={pairing.pairing}
           pairError={pairing.pairError}
@@ -119,12 +147,33 @@ export function Dashboard() {
         />
       )}
       <DeviceCard device={device} />
-      <ServerCard state={server} serviceOut={serviceOut} onSave={() => server.saveServerUrl(refreshStatus)} />
+      <ServerCard
+        state={server}
+        serviceOut={serviceOut}
+        onSave={saveOrAsk}
+        paired={paired}
+        onUnpair={() => unpair.ask('unpair')}
+      />
+      <UnpairDialog
+        state={unpair}
+        serverHost={hostOf(savedServerUrl)}
+        newServerHost={hostOf(server.serverUrlDraft.trim())}
+        connected={connected}
+        onUnpair={() => {
+          const switching = unpair.question?.kind === 'switch';
+          unpair.unpair(refreshStatus, switching ? saveServerUrl : undefined);
+        }}
+        onSaveOnly={() => {
+          unpair.close();
+          saveServerUrl();
+        }}
+      />
       <RunControlCard
         agentRunning={agentStatus?.agentRunning === true}
         restarting={(agentStatus as RunStateReport | null)?.agentState === 'restarting'}
         serviceOut={serviceOut}
         launchAtLogin={autostart.launchAtLogin}
+        launchAtLoginError={autostart.launchAtLoginError}
         onAction={runAgentAction}
         onToggleLaunchAtLogin={autostart.toggleLaunchAtLogin}
       />

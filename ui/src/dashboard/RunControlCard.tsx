@@ -14,6 +14,8 @@ interface Props {
   /** The Agent's service is known to be out: its run state is unknown and it takes no requests. */
   serviceOut?: boolean;
   launchAtLogin: boolean;
+  /** Why the last launch-at-login toggle failed, or empty. */
+  launchAtLoginError?: string;
   onAction(path: string): unknown;
   onToggleLaunchAtLogin(): void;
 }
@@ -39,7 +41,15 @@ function runStateText(agentRunning: boolean, restarting: boolean) {
   return restarting ? RUN_STATE_RESTARTING : '○ 已停止';
 }
 
-export function RunControlCard({ agentRunning, restarting = false, serviceOut, launchAtLogin, onAction, onToggleLaunchAtLogin }: Props) {
+export function RunControlCard({
+  agentRunning,
+  restarting = false,
+  serviceOut,
+  launchAtLogin,
+  launchAtLoginError = '',
+  onAction,
+  onToggleLaunchAtLogin,
+}: Props) {
   const awaitRunning = useSpokenRunState(agentRunning);
   const restart = async () => {
     await onAction('/api/agent/restart');
@@ -81,9 +91,19 @@ export function RunControlCard({ agentRunning, restarting = false, serviceOut, l
         </div>
         <div className="row switch-row">
           <span className="row-label">开机自动启动</span>
-          <Switch checked={launchAtLogin} label="切换开机自动启动" onToggle={onToggleLaunchAtLogin} />
+          <Switch
+            checked={launchAtLogin}
+            label="切换开机自动启动"
+            describedBy={launchAtLoginError ? 'launch-at-login-error' : undefined}
+            onToggle={onToggleLaunchAtLogin}
+          />
         </div>
       </div>
+      {launchAtLoginError && (
+        <p className="error-line" id="launch-at-login-error" role="alert">
+          {launchAtLoginError}
+        </p>
+      )}
     </section>
   );
 }

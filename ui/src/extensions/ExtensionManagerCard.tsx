@@ -1,7 +1,8 @@
-import { PackagePlus, Puzzle, RefreshCw, ShieldCheck, TriangleAlert, Upload } from 'lucide-react';
+import { FolderOpen, PackagePlus, Puzzle, RefreshCw, ShieldCheck, Trash2, TriangleAlert, Upload } from 'lucide-react';
 import { Fragment, useEffect, useRef, useState } from 'react';
 import type { ExtensionEntry } from '../agent/types';
 import { Switch } from '../components/Switch';
+import { ConfirmDialog } from '../components/ConfirmDialog';
 import { MixedText } from '../components/MixedText';
 import { useFocusAfterRender } from '../components/useFocusAfterRender';
 import { countLine, displayText, operationTagText, shownName, stateTagText, versionText } from './displayText';
@@ -10,6 +11,8 @@ import { useAnnouncedAlert } from '../components/Announcer';
 
 const TRUST_WARNING =
   '请先检查此扩展的代码来源。信任后，该版本将在你的系统用户权限下运行， 可以访问本机文件。仅对自己审核过的扩展执行此操作。';
+/** An upgrade replaces trusted code with code nobody has reviewed yet. */
+export const UPGRADE_NOTE = '升级后，新版本的工具在你审核并重新信任之前不会提供给服务器。';
 const HELP_NOTE =
   '安装位置：~/.brindlewood-console/extensions/。ZIP 会检查平台、架构、同名扩展及版本； 新代码需独立审核与信任。扩展热加载通常在 1–2 秒内生效，无需重启 Agent。 MCP 服务端还有独立的工具授权开关；未开启的新工具无法被远程调用。';
 
@@ -76,6 +79,8 @@ function PackagePreview({ state, focus, serviceOut }: PartProps) {
               </Fragment>
             ))}
           </p>
+          {/* Read last, just before the confirmation it is about. */}
+          {inspection.operation === 'upgrade' && <p className="zip-line upgrade-note">{UPGRADE_NOTE}</p>}
           <div className="zip-buttons">
             <button
               type="button"
@@ -121,6 +126,15 @@ function TrustConfirmation({ entry, title, state, focus, serviceOut }: PartProps
       </p>
       <p className="trust-source mono">{`本地源码：~/.brindlewood-console/extensions/${entry.id}/`}</p>
       <div className="trust-buttons">
+        <button
+          type="button"
+          className="compact-action reveal-action"
+          disabled={serviceOut}
+          onClick={() => state.revealExtension(entry.id)}
+        >
+          <FolderOpen size={15} />
+          在文件管理器中打开
+        </button>
         <button
           type="button"
           className="compact-action"
@@ -193,7 +207,46 @@ function Description({ text, id }: { text: string; id: string }) {
   );
 }
 
+function RemovalDialog({ entry, title, state, onClose }: { entry: ExtensionEntry; title: string; state: ExtensionsState; onClose(): void }) {
+  const removing = state.extensionBusy === entry.id;
+  const actions = (
+    <>
+      <button type="button" className="compact-action" disabled={removing} onClick={onClose}>
+        取消
+      </button>
+      <button
+        type="button"
+        className="compact-action danger-action"
+        disabled={removing}
+        onClick={async () => {
+          if (await state.removeExtension(entry.id)) onClose();
+        }}
+      >
+        {removing ? '正在移除…' : '移除'}
+      </button>
+    </>
+  );
+  return (
+    <ConfirmDialog title="移除扩展" busy={removing} actions={actions} onClose={onClose}>
+      <p>
+        移除 <bdi>{title}</bdi> {versionText(entry.version)}？
+      </p>
+      <p className="muted">
+        Agent 将停止使用它，并删除它的文件夹
+        <code className="mono">{` ~/.brindlewood-console/extensions/${entry.id}/ `}</code>
+        和信任记录。以后再用需要重新安装并重新信任。
+      </p>
+      {state.removalError && (
+        <p className="error-line" role="alert">
+          {state.removalError}
+        </p>
+      )}
+    </ConfirmDialog>
+  );
+}
+
 function ExtensionTile({ entry, state, focus, serviceOut }: PartProps & { entry: ExtensionEntry }) {
+  const [confirmingRemoval, setConfirmingRemoval] = useState(false);
   const { title, description } = displayText(entry);
   const busy = state.extensionBusy !== null || serviceOut;
   const tools = entry.tools ?? [];
@@ -246,7 +299,36 @@ function ExtensionTile({ entry, state, focus, serviceOut }: PartProps & { entry:
           disabled={busy || !entry.approved}
           onToggle={() => state.setExtensionEnabled(entry.id, !entry.enabled)}
         />
+        {/* The Agent's own extensions cannot be removed. */}
+        {entry.builtin === false && (
+          <button
+            type="button"
+            className="compact-action danger-action remove-action"
+            aria-label={`移除（${title}）`}
+            aria-haspopup="dialog"
+            disabled={busy}
+            onClick={() => {
+              state.clearRemovalError();
+              setConfirmingRemoval(true);
+            }}
+          >
+            <Trash2 size={15} />
+            移除
+          </button>
+        )}
       </div>
+      {confirmingRemoval && (
+        <RemovalDialog
+          entry={entry}
+          title={title}
+          state={state}
+          onClose={() => {
+            setConfirmingRemoval(false);
+            // Removed, the tile is gone with its button: 安装 ZIP is the card's next control.
+            focus.after(() => installButton(focus));
+          }}
+        />
+      )}
       {!entry.approved && state.trustTarget === entry.id && (
         <TrustConfirmation entry={entry} title={title} state={state} focus={focus} serviceOut={serviceOut} />
       )}

@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { ExtensionEntry, PackageInspection } from '../agent/types';
 import { FakeAgent, status } from '../test/fakes';
 import { advance, renderDashboard } from '../test/renderDashboard';
+import { UPGRADE_NOTE } from './ExtensionManagerCard';
 
 afterEach(() => {
   vi.useRealTimers();
@@ -284,6 +285,8 @@ describe('packages', () => {
     expect(preview.getByText('支持：darwin / linux · 架构：arm64 / x64 · 当前：linux/x64')).toBeInTheDocument();
     expect(preview.getByText((_, element) => element?.tagName === 'P' && element.textContent === '工具：forecast、alerts')).toBeInTheDocument();
     expect(preview.getByRole('button', { name: confirm })).toHaveProperty('disabled', !enabled);
+    // Only an upgrade replaces trusted code: its preview says the new tools wait for a new trust.
+    expect(preview.queryByText(UPGRADE_NOTE) !== null).toBe(operation === 'upgrade');
   });
 
   it('installs with the hash header, shows the message, reloads, and forgets the file', async () => {
@@ -386,5 +389,77 @@ describe('packages', () => {
     expect(card().getByText(/^安装位置：~\/.brindlewood-console\/extensions\/。/)).toBeInTheDocument();
     await user.click(card().getByRole('button', { name: '收起扩展安装与安全说明' }));
     expect(card().queryByText(/^安装位置/)).toBeNull();
+  });
+});
+
+describe('removing an extension, and reviewing one before trusting it', () => {
+  const installed = () => [
+    entry({ id: 'apply-patch', builtin: true }),
+    entry({ id: 'device-health', builtin: true }),
+    entry({ id: 'notes', title: 'Notes', builtin: false }),
+  ];
+
+  it('offers 移除 for installed extensions alone, asks, removes, and moves the focus on', async () => {
+    let list = installed();
+    const agent = new FakeAgent()
+      .on('GET /api/status', { json: status() })
+      .on('GET /api/extensions', () => ({ json: { extensions: list } }))
+      .on('POST /api/extensions/notes/remove', () => {
+        list = list.filter((e) => e.id !== 'notes');
+        return { json: { extensions: list } };
+      });
+    const { user } = await start(agent);
+    expect(tiles().map((tile) => within(tile).queryByRole('button', { name: /^移除/ }) !== null)).toEqual([false, false, true]);
+
+    const remove = screen.getByRole('button', { name: '移除（Notes）' });
+    await user.click(remove);
+    const dialog = screen.getByRole('alertdialog', { name: '移除扩展' });
+    expect(dialog).toHaveTextContent('移除 Notes v1.0.0？');
+    expect(dialog).toHaveTextContent('~/.brindlewood-console/extensions/notes/');
+    await user.keyboard('{Escape}');
+    expect(screen.queryByRole('alertdialog')).toBeNull();
+    expect(remove).toHaveFocus();
+    expect(agent.sent('POST /api/extensions/notes/remove')).toEqual([]);
+
+    await user.click(remove);
+    await user.click(within(screen.getByRole('alertdialog')).getByRole('button', { name: '移除' }));
+    await advance(0);
+    expect(agent.sent('POST /api/extensions/notes/remove')).toHaveLength(1);
+    expect(screen.queryByRole('alertdialog')).toBeNull();
+    expect(tiles()).toHaveLength(2);
+    expect(screen.getByRole('button', { name: '安装 ZIP' })).toHaveFocus();
+    expect(screen.getByRole('status')).toHaveTextContent('已移除扩展');
+  });
+
+  it.each([
+    ['the service error', { status: 500, json: { error: '无法保存扩展移除：磁盘空间不足（ENOSPC）' } }, '无法保存扩展移除：磁盘空间不足（ENOSPC）'],
+    ['no error text', { status: 409, text: '' }, '移除失败（HTTP 409）'],
+  ])('keeps the question open with %s', async (_, reply, text) => {
+    const agent = agentWith(installed()).on('POST /api/extensions/notes/remove', reply);
+    const { user } = await start(agent);
+    await user.click(screen.getByRole('button', { name: '移除（Notes）' }));
+    await user.click(within(screen.getByRole('alertdialog')).getByRole('button', { name: '移除' }));
+    await advance(0);
+    expect(within(screen.getByRole('alertdialog')).getByRole('alert')).toHaveTextContent(text);
+    expect(tiles()).toHaveLength(3);
+  });
+
+  it('opens the folder of an extension awaiting trust, and says why when it cannot', async () => {
+    const agent = agentWith([entry({ id: 'weather', title: 'Weather', approved: false, builtin: false })]).on(
+      'POST /api/extensions/weather/reveal',
+      { json: { ok: true } },
+    );
+    const { user } = await start(agent);
+    await user.click(screen.getByRole('button', { name: '信任此版本（Weather）' }));
+    const confirmation = within(screen.getByRole('group', { name: /当前版本$/ }));
+    await user.click(confirmation.getByRole('button', { name: '在文件管理器中打开' }));
+    await advance(0);
+    expect(agent.sent('POST /api/extensions/weather/reveal')).toHaveLength(1);
+    expect(screen.getByRole('status')).toHaveTextContent('已在文件管理器中打开扩展文件夹');
+
+    agent.on('POST /api/extensions/weather/reveal', { status: 500, json: { error: '无法打开扩展文件夹（ENOENT）' } });
+    await user.click(confirmation.getByRole('button', { name: '在文件管理器中打开' }));
+    await advance(0);
+    expect(screen.getByRole('alert')).toHaveTextContent('无法打开扩展文件夹（ENOENT）');
   });
 });

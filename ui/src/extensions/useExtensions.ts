@@ -82,6 +82,27 @@ export function useExtensions() {
     return trusted;
   };
 
+  // The removal's failure, shown in its confirmation.
+  const [removalError, setRemovalError] = useState('');
+
+  /** Resolves to whether the extension was removed. */
+  const removeExtension = async (id: string) => {
+    const removed = await runOperation(id, setRemovalError, '移除扩展失败', () => agent.removeExtension(id));
+    if (removed) announce('已移除扩展');
+    return removed;
+  };
+
+  /** Opens the extension's folder in the file manager, for reviewing its code before trusting it. */
+  const revealExtension = async (id: string) => {
+    setExtensionError('');
+    try {
+      await agent.revealExtension(id);
+      announce('已在文件管理器中打开扩展文件夹');
+    } catch (failure) {
+      setExtensionError(failureText(failure, '无法打开扩展文件夹'));
+    }
+  };
+
   const reloadExtensions = async () => {
     if (await runOperation('reload', setExtensionError, '热重载失败', () => agent.reloadExtensions())) {
       announce('扩展已热重载');
@@ -162,6 +183,10 @@ export function useExtensions() {
     loadExtensions,
     setExtensionEnabled,
     approveExtension,
+    removeExtension,
+    removalError,
+    clearRemovalError: () => setRemovalError(''),
+    revealExtension,
     reloadExtensions,
     toggleTrustConfirmation,
     closeTrustConfirmation: () => setTrustTarget(null),

@@ -9,12 +9,36 @@ interface Props {
   pairError: string;
   /** The Agent's service is known to be out: nothing can be sent. */
   serviceOut?: boolean;
+  /**
+   * The pairing succeeded but lives in memory alone (the disk refused it): what the Agent says
+   * about it. No code is asked for meanwhile: another pairing would spend another code.
+   */
+  unsavedNotice?: string | null;
   onCodeChange(code: string): void;
   /** Resolves once the pairing has ended. */
   onPair(): Promise<unknown>;
 }
 
-export function PairingCard({ pairCode, pairing, pairError, serviceOut, onCodeChange, onPair }: Props) {
+export function PairingCard({ pairCode, pairing, pairError, serviceOut, unsavedNotice, onCodeChange, onPair }: Props) {
+  useAnnouncedAlert(unsavedNotice);
+  return (
+    <section className="card pairing-card" aria-labelledby="pairing-title">
+      <h2 className="card-title" id="pairing-title">
+        <Monitor size={18} />
+        配对当前设备
+      </h2>
+      {unsavedNotice ? (
+        <p className="error-line" role="alert">
+          {unsavedNotice}
+        </p>
+      ) : (
+        <PairingForm {...{ pairCode, pairing, pairError, serviceOut, onCodeChange, onPair }} />
+      )}
+    </section>
+  );
+}
+
+function PairingForm({ pairCode, pairing, pairError, serviceOut, onCodeChange, onPair }: Omit<Props, 'unsavedNotice'>) {
   useAnnouncedAlert(pairError);
   const disabled = pairing || serviceOut || pairCode.trim() === '';
   const field = useRef<HTMLInputElement>(null);
@@ -26,11 +50,7 @@ export function PairingCard({ pairCode, pairing, pairError, serviceOut, onCodeCh
     if (!disabled) onPair().then(() => focusAfter(() => field.current));
   };
   return (
-    <section className="card pairing-card" aria-labelledby="pairing-title">
-      <h2 className="card-title" id="pairing-title">
-        <Monitor size={18} />
-        配对当前设备
-      </h2>
+    <>
       <p className="muted card-note">在服务器生成配对码后输入这里，成功后会自动保存配置并启动 Agent。</p>
       <form className="field-row" onSubmit={submit}>
         <input
@@ -53,6 +73,6 @@ export function PairingCard({ pairCode, pairing, pairError, serviceOut, onCodeCh
           {pairError}
         </p>
       )}
-    </section>
+    </>
   );
 }

@@ -1,4 +1,4 @@
-import { Settings } from 'lucide-react';
+import { Settings, Unlink } from 'lucide-react';
 import { type FormEvent, useRef } from 'react';
 import { useFocusAfterRender } from '../components/useFocusAfterRender';
 import { EXAMPLE_SERVER_URL } from '../agent/client';
@@ -10,9 +10,13 @@ interface Props {
   serviceOut?: boolean;
   /** Resolves once the save has ended. */
   onSave(): Promise<unknown>;
+  /** The device is paired: it can be unpaired. */
+  paired?: boolean;
+  /** Opens the unpair question. */
+  onUnpair?(): void;
 }
 
-export function ServerCard({ state, serviceOut, onSave }: Props) {
+export function ServerCard({ state, serviceOut, onSave, paired = false, onUnpair }: Props) {
   const disabled = state.serverUrlSaving || serviceOut || state.serverUrlDraft.trim() === '';
   const field = useRef<HTMLInputElement>(null);
   const saveButton = useRef<HTMLButtonElement>(null);
@@ -59,6 +63,20 @@ export function ServerCard({ state, serviceOut, onSave }: Props) {
         <p className="muted status-line" id="server-url-message" role={state.serverUrlFailed ? 'alert' : undefined}>
           {state.serverUrlMessage}
         </p>
+      )}
+      {paired && (
+        <div className="server-unpair-row">
+          <button
+            type="button"
+            className="compact-action danger-action unpair-action"
+            aria-haspopup="dialog"
+            disabled={serviceOut}
+            onClick={onUnpair}
+          >
+            <Unlink size={15} />
+            解除配对
+          </button>
+        </div>
       )}
     </section>
   );

@@ -115,7 +115,8 @@ describe('server address', () => {
     let saved: string | null = 'http://10.0.0.5:8787';
     let running = true;
     const agent = new FakeAgent()
-      .on('GET /api/status', () => ({ json: status({ agentRunning: running }, { serverUrl: saved }) }))
+      // Unpaired: a paired device moving to another server is asked first (unpair.test.tsx).
+      .on('GET /api/status', () => ({ json: status({ agentRunning: running, paired: false }, { serverUrl: saved }) }))
       .on('POST /api/server-url', (request) => {
         const url = (request.body as { serverUrl: string }).serverUrl;
         if (!url.startsWith('http')) return { status: 400, json: { error: '地址无效' } };

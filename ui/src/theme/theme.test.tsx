@@ -187,4 +187,35 @@ describe('launch at login', () => {
     expect(switchOf()).toHaveAttribute('aria-checked', 'true');
     expect(errors).toHaveBeenCalledWith('autostart unavailable', 'permission denied (os error 13)');
   });
+
+  it.each([
+    ['enabling on a full disk', 'autostart:enable', 'No space left on device (os error 28)', '无法保存开机自动启动设置：磁盘空间不足（ENOSPC）'],
+    ['enabling in a read-only home', 'autostart:enable', 'Read-only file system (os error 30)', '无法保存开机自动启动设置：磁盘为只读（EROFS）'],
+    ['disabling without permission', 'autostart:disable', 'Permission denied (os error 13)', '无法保存开机自动启动设置：没有写入权限（EACCES）'],
+    ['a failure of another kind', 'autostart:enable', 'the home directory could not be determined', '无法保存开机自动启动设置：the home directory could not be determined'],
+  ])('says under the switch why %s failed, until a toggle succeeds', async (_, failing, error, line) => {
+    let enabled = failing === 'autostart:disable';
+    let fail = true;
+    const { user } = renderDashboard({
+      bridge: ({ cmd }) => {
+        if (cmd === failing && fail) throw new Error(error);
+        if (cmd === 'autostart:enable') enabled = true;
+        if (cmd === 'autostart:disable') enabled = false;
+        return cmd === 'autostart:is_enabled' ? enabled : null;
+      },
+    });
+    await advance(0);
+    const before = switchOf().getAttribute('aria-checked');
+    await user.click(switchOf());
+    await advance(0);
+    expect(screen.getByRole('alert')).toHaveTextContent(new RegExp(`^${line}$`));
+    expect(switchOf()).toHaveAttribute('aria-checked', before!);
+    expect(switchOf()).toHaveAccessibleDescription(line);
+
+    fail = false;
+    await user.click(switchOf());
+    await advance(0);
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(switchOf()).not.toHaveAttribute('aria-checked', before!);
+  });
 });

@@ -1,10 +1,15 @@
 import { useCallback, useState } from 'react';
+import { saveFailureText } from '../saveFailure';
 
 const loadService = () => import('../bridge/services');
 
-/** Launch at login mirrors the platform service: read at start and after each toggle. */
+/**
+ * Launch at login mirrors the platform service: read at start and after each toggle. A toggle that
+ * fails says why under the switch (a full disk, a read-only home), until the next toggle.
+ */
 export function useLaunchAtLogin() {
   const [launchAtLogin, setLaunchAtLogin] = useState(false);
+  const [launchAtLoginError, setLaunchAtLoginError] = useState('');
 
   /** At start: the service's answer, or off when the query fails. */
   const readLaunchAtLogin = useCallback(async () => {
@@ -17,6 +22,7 @@ export function useLaunchAtLogin() {
   }, []);
 
   const toggleLaunchAtLogin = useCallback(async () => {
+    setLaunchAtLoginError('');
     try {
       const service = await loadService();
       if (await service.autostartIsEnabled()) await service.autostartDisable();
@@ -24,8 +30,9 @@ export function useLaunchAtLogin() {
       setLaunchAtLogin((await service.autostartIsEnabled()) === true);
     } catch (error) {
       console.error('autostart unavailable', error);
+      setLaunchAtLoginError(saveFailureText('开机自动启动设置', error));
     }
   }, []);
 
-  return { launchAtLogin, readLaunchAtLogin, toggleLaunchAtLogin };
+  return { launchAtLogin, launchAtLoginError, readLaunchAtLogin, toggleLaunchAtLogin };
 }
