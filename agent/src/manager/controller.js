@@ -19,13 +19,25 @@ class ControlError extends Error {
   }
 }
 
+// Why the Agent's link is down and when it is tried again, as the Agent reported it: texts of
+// bounded length and a valid time, or nothing.
+function linkDownReport(msg) {
+  const text = (value) => (typeof value === 'string' && value ? value.slice(0, 300) : null);
+  const retryAt = text(msg.retryAt);
+  return {
+    error: text(msg.error),
+    retryAt: retryAt && !Number.isNaN(Date.parse(retryAt)) ? retryAt : null,
+    tokenRefused: msg.refused === true,
+  };
+}
+
 // Every address held here has passed normaliseServerUrl (at load, at pairing, when set).
 const hostOf = (serverUrl) => new URL(serverUrl).host;
 
 // What the supervisor is told to do with what the Agent reports: its readiness (it is then sent its
 // configuration and extensions), its link to the server, activities for the dashboard, the
 // extensions it could not load; and its end or failed start.
-function agentHandlers({ agentConfig, extensionsMessage, setConnected, activity, registry }) {
+function agentHandlers({ agentConfig, extensionsMessage, setConnected, setLinkDown, activity, registry }) {
   return {
     onMessage(msg, send) {
       if (!msg || typeof msg !== 'object') return;
@@ -34,6 +46,8 @@ function agentHandlers({ agentConfig, extensionsMessage, setConnected, activity,
         send(extensionsMessage(false));
       } else if (msg.type === 'link') {
         setConnected(msg.connected === true);
+      } else if (msg.type === 'link-down') {
+        setLinkDown(linkDownReport(msg));
       } else if (msg.type === 'activity' && typeof msg.text === 'string') {
         activity(msg.text);
       } else if (msg.type === 'extension-issues' && Array.isArray(msg.issues)) {
@@ -42,6 +56,7 @@ function agentHandlers({ agentConfig, extensionsMessage, setConnected, activity,
     },
     onExit() {
       setConnected(false);
+      setLinkDown(null);
       registry.setAgentIssues([]);
     },
     onStartFailed(reason) {
@@ -91,8 +106,14 @@ function createController({
   const activity = (text) => activities.add(text);
   const config = () => configStore.current;
   let connected = false;
+  // Why the link is down (linkDownReport), while it is; null while it is up or not tried yet.
+  let linkDown = null;
+  const setLinkDown = (report) => {
+    linkDown = report;
+  };
 
   const setConnected = (value) => {
+    if (value) linkDown = null;
     if (value === connected) return;
     connected = value;
     activity(value ? '已连接到服务器' : '与服务器的连接已断开');
@@ -119,7 +140,7 @@ function createController({
 
   const supervisor = superviseAgent({
     refuseStart: agentStartRefusal,
-    ...agentHandlers({ agentConfig, extensionsMessage, setConnected, activity, registry }),
+    ...agentHandlers({ agentConfig, extensionsMessage, setConnected, setLinkDown, activity, registry }),
   });
   registry.onChange(() => supervisor.send(extensionsMessage(false)));
 
@@ -158,6 +179,7 @@ function createController({
         paired: !!token,
         agentRunning: supervisor.running,
         agentState: agentState(),
+        link: supervisor.running && linkDown ? linkDown : { error: null, retryAt: null, tokenRefused: false },
         device: { name: hostname(), id: deviceId, server: serverUrl ? hostOf(serverUrl) : '未配置', serverUrl },
         activities: activities.list(),
       };
@@ -169,6 +191,14 @@ function createController({
     },
     startAgent: () => startWith(() => supervisor.start(), 'Agent 已启动'),
     restartAgent: () => startWith(() => supervisor.restart(), 'Agent 已重新启动'),
+    // The desktop says the network is back, or the user asks: the running Agent connects now.
+    reconnectAgent() {
+      if (supervisor.running) {
+        log.info('reconnection asked: the Agent connects now');
+        supervisor.send({ type: 'reconnect' });
+      }
+      return running();
+    },
     async stopAgent() {
       await supervisor.stop();
       activity('Agent 已停止');
@@ -191,6 +221,7 @@ function createController({
         throw err;
       }
       setConnected(false);
+      setLinkDown(null);
       log.info(`paired with ${serverUrl}; configuration saved`);
       activity(`设备已与服务器 ${hostOf(serverUrl)} 配对`);
       if (supervisor.running) supervisor.send(agentConfig());
@@ -202,6 +233,7 @@ function createController({
       log.info(`server address set to ${serverUrl}`);
       activity(`服务器地址已改为 ${hostOf(serverUrl)}`);
       setConnected(false);
+      setLinkDown(null);
       supervisor.send(agentConfig());
       return { serverUrl, ...running() };
     },
