@@ -1,4 +1,5 @@
 import { useEffect } from 'react';
+import { failureText, postAgentAction } from '../agent/client';
 import { ExtensionManagerCard } from '../extensions/ExtensionManagerCard';
 import { useExtensions } from '../extensions/useExtensions';
 import { LogWindow } from '../log/LogWindow';
@@ -72,6 +73,30 @@ export function Dashboard() {
   const serviceOut = health.serviceOut;
   const connected = agentStatus?.connected === true && !serviceOut;
   const activities = Array.isArray(agentStatus?.activities) ? agentStatus.activities : [];
+  // Why the running Agent's link is down, while it is.
+  const link = !serviceOut && agentStatus?.agentRunning === true && !connected ? (agentStatus.link ?? null) : null;
+  // The server refused the device's token: paired in name only until it pairs again.
+  const pairAgain = link?.tokenRefused === true;
+  const showPairing = agentStatus?.paired !== true || pairAgain;
+  const { clearPairError } = pairing;
+  useEffect(() => {
+    if (!showPairing) clearPairError();
+  }, [showPairing, clearPairError]);
+
+  const saveServerUrl = async () => {
+    const saved = await server.saveServerUrl(refreshStatus);
+    // A pairing that failed for the old address says nothing of the new one.
+    if (saved) clearPairError();
+    return saved;
+  };
+  const retryLinkNow = () =>
+    postAgentAction('/api/agent/reconnect').then(
+      () => {
+        announce('正在重新连接服务器');
+        refreshStatus().catch((failure) => console.error(failure));
+      },
+      (failure) => announce(failureText(failure, '无法重试连接')),
+    );
 
   return (
     <main className="dashboard">
@@ -95,11 +120,12 @@ export function Dashboard() {
       )}
       <UpdateNotice />
       <StartupProblems />
-      {agentStatus?.paired !== true && (
+      {showPairing && (
         <PairingCard
           pairCode={pairing.pairCode}
           pairing={pairing.pairing}
           pairError={pairing.pairError}
+          reason={pairAgain ? (link?.error ?? '') : ''}
           serviceOut={serviceOut}
           onCodeChange={pairing.setPairCode}
           onPair={() =>
@@ -111,7 +137,13 @@ export function Dashboard() {
         />
       )}
       <DeviceCard device={device} />
-      <ServerCard state={server} serviceOut={serviceOut} onSave={() => server.saveServerUrl(refreshStatus)} />
+      <ServerCard
+        state={server}
+        serviceOut={serviceOut}
+        onSave={saveServerUrl}
+        link={link}
+        onRetryNow={retryLinkNow}
+      />
       <RunControlCard
         agentRunning={agentStatus?.agentRunning === true}
         restarting={(agentStatus as RunStateReport | null)?.agentState === 'restarting'}

@@ -6,6 +6,8 @@ interface Props {
   pairCode: string;
   pairing: boolean;
   pairError: string;
+  /** Why the device must be paired again (the server refused its token); empty for a first pairing. */
+  reason?: string;
   /** The Agent's service is known to be out: nothing can be sent. */
   serviceOut?: boolean;
   onCodeChange(code: string): void;
@@ -13,7 +15,7 @@ interface Props {
   onPair(): Promise<unknown>;
 }
 
-export function PairingCard({ pairCode, pairing, pairError, serviceOut, onCodeChange, onPair }: Props) {
+export function PairingCard({ pairCode, pairing, pairError, reason, serviceOut, onCodeChange, onPair }: Props) {
   const disabled = pairing || serviceOut || pairCode.trim() === '';
   const field = useRef<HTMLInputElement>(null);
   const focusAfter = useFocusAfterRender();
@@ -29,6 +31,7 @@ export function PairingCard({ pairCode, pairing, pairError, serviceOut, onCodeCh
         <Monitor size={18} />
         配对当前设备
       </h2>
+      {reason && <p className="error-line pairing-reason">{reason}</p>}
       <p className="muted card-note">在服务器生成配对码后输入这里，成功后会自动保存配置并启动 Agent。</p>
       <form className="field-row" onSubmit={submit}>
         <input

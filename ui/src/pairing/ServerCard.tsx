@@ -2,6 +2,8 @@ import { Settings } from 'lucide-react';
 import { type FormEvent, useRef } from 'react';
 import { useFocusAfterRender } from '../components/useFocusAfterRender';
 import { EXAMPLE_SERVER_URL } from '../agent/client';
+import type { LinkState } from '../agent/types';
+import { LinkTrouble } from './LinkTrouble';
 import type { ServerAddressState } from './useServerAddress';
 
 interface Props {
@@ -10,9 +12,13 @@ interface Props {
   serviceOut?: boolean;
   /** Resolves once the save has ended. */
   onSave(): Promise<unknown>;
+  /** The running Agent's link while it is down, with its reason; null otherwise. */
+  link?: LinkState | null;
+  /** Asks the Agent to connect now; resolves once the request has ended. */
+  onRetryNow(): Promise<unknown>;
 }
 
-export function ServerCard({ state, serviceOut, onSave }: Props) {
+export function ServerCard({ state, serviceOut, onSave, link, onRetryNow }: Props) {
   const disabled = state.serverUrlSaving || serviceOut || state.serverUrlDraft.trim() === '';
   const field = useRef<HTMLInputElement>(null);
   const saveButton = useRef<HTMLButtonElement>(null);
@@ -60,6 +66,7 @@ export function ServerCard({ state, serviceOut, onSave }: Props) {
           {state.serverUrlMessage}
         </p>
       )}
+      {link?.error && <LinkTrouble link={{ ...link, error: link.error }} serviceOut={serviceOut} onRetryNow={onRetryNow} />}
     </section>
   );
 }
