@@ -3,9 +3,11 @@
 // link waits out a back-off of several seconds; the server returns, and the moment the system bus
 // says the system resumed (logind's PrepareForSleep(false)) or the network monitor says the network
 // is available again (NetworkManager's state back to connected), the console asks the manager, and
-// the Agent connects long before its retry was due. logind and NetworkManager are python-dbusmock's
-// stand-ins on the test's own system bus; the console, its manager, the Agent and the development
-// server are the real ones, on loopback.
+// the Agent connects long before its retry was due. Meanwhile the window's server card says why the
+// link is down and when it is tried again. A server that forgot the device brings the pairing card
+// back, with the reason, and pairing there links the Agent again. logind and NetworkManager are
+// python-dbusmock's stand-ins on the test's own system bus; the console, its window, its manager,
+// the Agent and the development server are the real ones, on loopback.
 //
 // The manager's port is the fixed 127.0.0.1:43120: run this suite in a private network namespace
 // (as `make test` does as root).
@@ -16,6 +18,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { promisify } = require('node:util');
 const { execFile } = require('node:child_process');
+const { By } = require('selenium-webdriver');
 const { startEnvironment, waitFor, freePort } = require('./harness.cjs');
 const { createDevServer, newState } = require('../../agent/devserver/server.js');
 
@@ -26,9 +29,12 @@ const NM_STATE_DISCONNECTED = 20;
 const NM_STATE_CONNECTED_GLOBAL = 70;
 
 let env;
+let session;
 let dev;
 let devPort;
-const devState = newState();
+let devState = newState();
+const shown = (selector) =>
+  session.driver.executeScript(`return document.querySelector(${JSON.stringify(selector)})?.textContent ?? ''`);
 
 const keyOf = () => fs.readFileSync(path.join(env.home, '.brindlewood-console', 'service-key'), 'utf8');
 async function service(method, route, body) {
@@ -112,7 +118,8 @@ describe('the Agent reconnects as soon as the desktop says the network is back',
     devPort = await freePort();
     await startDevServer();
     // The network monitor that follows NetworkManager, as on a desktop that runs it.
-    env.launch([], { env: { GIO_USE_NETWORK_MONITOR: 'networkmanager' } });
+    env.env.GIO_USE_NETWORK_MONITOR = 'networkmanager';
+    session = await env.startSession();
     await waitFor(async () => (await status()).agentRunning === false, { timeout: START_TIMEOUT, what: 'the manager to serve' });
     const paired = await service('POST', '/api/pair', { serverUrl: `http://127.0.0.1:${devPort}`, code: dev.issueCode().code });
     assert.equal(paired.status, 200, JSON.stringify(paired.json));
@@ -121,6 +128,7 @@ describe('the Agent reconnects as soon as the desktop says the network is back',
 
   after(async () => {
     await dev?.close();
+    await session?.quit().catch(() => {});
     await env?.cleanup();
   });
 
@@ -137,6 +145,10 @@ describe('the Agent reconnects as soon as the desktop says the network is back',
         { what: 'a retry more than 5 s ahead' },
       );
       assert.match(waiting.link.error, /拒绝连接/);
+      // The window says it too, and counts down to the retry.
+      await waitFor(async () => /拒绝连接.*将在 \d+ 秒后重试立即重试/.test(await shown('.server-card .link-trouble')), {
+        what: 'the reason and the next retry in the server card',
+      });
       await startDevServer();
       const logged = managerLog().length;
 
@@ -148,6 +160,23 @@ describe('the Agent reconnects as soon as the desktop says the network is back',
       assert.ok(Date.now() < Date.parse(waiting.link.retryAt), 'connected before the retry that was due');
       assert.match(managerLog().slice(logged), /reconnection asked/);
       assert.deepEqual((await status()).link, { error: null, retryAt: null, tokenRefused: false });
+      await waitFor(async () => (await shown('.server-card .link-trouble')) === '', { what: 'the reason gone from the window' });
     });
   }
+
+  it('when the server forgot the device: the pairing card again, with the reason, and the same address', async () => {
+    await dev.close();
+    devState = newState(); // restarted without its devices
+    await startDevServer();
+    const reason = '服务器拒绝了设备令牌，请重新配对此设备';
+    await waitFor(async () => (await shown('.pairing-card')).includes(reason), { what: 'the pairing card with the reason' });
+    assert.match(await shown('.server-card .link-trouble'), new RegExp(reason));
+
+    const { driver } = session;
+    await driver.findElement(By.css('.pairing-card input')).sendKeys(dev.issueCode().code);
+    await driver.findElement(By.xpath("//button[normalize-space()='开始配对']")).click();
+    await waitFor(async () => (await status()).connected, { what: 'linked after pairing again' });
+    assert.equal((await status()).device.serverUrl, `http://127.0.0.1:${devPort}`);
+    await waitFor(async () => (await shown('.pairing-card')) === '', { what: 'the pairing card gone' });
+  });
 });
