@@ -20,6 +20,7 @@
 #include "services/window_theme/window_theme.h"
 #include "shell/command_line.h"
 #include "shell/quit.h"
+#include "shell/reconnect_on_network_return.h"
 #include "shell/tray.h"
 
 namespace shell {
@@ -81,6 +82,7 @@ std::optional<std::string> setup(fw::App& app) {
       [&app] { return refuse_start_from_other_version(app); }));
   app.manage(std::make_shared<fw::ExitIntent>());
   manager::start_first_manager(app);
+  reconnect_agent_on_network_return(app);
   app.set_signal_handler(on_termination_signal);
   services::refresh_autostart_entry(app);
 

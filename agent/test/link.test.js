@@ -194,3 +194,79 @@ test('unpairing: a server that is up forgets the device, one restarted without i
   assert.deepEqual([again.status, again.json.error], [409, '此设备尚未配对']);
   assert.ok(!m.logText().includes(token), 'token not in the log');
 });
+
+test('a link that is down says why and when it is tried again; a reconnection asked connects at once', async () => {
+  const state = newState();
+  let dev = await devServer({ state });
+  const m = await startManager();
+  assert.equal((await m.request('POST', '/api/pair', { body: { serverUrl: dev.url, code: dev.issueCode().code } })).status, 200);
+  let s = await waitFor(async () => {
+    const st = await m.status();
+    return st.connected && st;
+  }, 'connected');
+  assert.deepEqual(s.link, { error: null, retryAt: null, tokenRefused: false });
+
+  // The server goes away: each failed attempt is reported, and the back-off grows until the next
+  // attempt lies well ahead.
+  await dev.close();
+  s = await waitFor(async () => {
+    const st = await m.status();
+    return st.link.retryAt && Date.parse(st.link.retryAt) - Date.now() > 5000 && st;
+  }, 'a retry more than 5 s ahead');
+  assert.equal(s.connected, false);
+  assert.equal(s.link.error, `服务器 127.0.0.1:${dev.port} 拒绝连接，它可能没有运行`);
+  assert.equal(s.link.tokenRefused, false);
+
+  // The server is back and the reconnection is asked for: the link comes up before the retry due.
+  dev = await devServer({ state, port: dev.port });
+  const due = Date.parse(s.link.retryAt);
+  const asked = await m.request('POST', '/api/agent/reconnect');
+  assert.equal(asked.status, 200, asked.text);
+  assert.equal(asked.json.agentRunning, true);
+  s = await waitFor(async () => {
+    const st = await m.status();
+    return st.connected && st;
+  }, 'connected again');
+  assert.ok(Date.now() < due, 'connected before the retry that was due');
+  assert.deepEqual(s.link, { error: null, retryAt: null, tokenRefused: false });
+
+  // An open link that still answers is kept when a reconnection is asked.
+  const log = m.logText().length;
+  await m.request('POST', '/api/agent/reconnect');
+  await waitFor(() => m.logText().slice(log).includes('the link still answers: kept'), 'the open link checked');
+  assert.equal((await m.status()).connected, true);
+  assert.ok(!m.logText().slice(log).includes('connecting to'), 'the open link was not replaced');
+
+  // A stopped Agent has no link to report, and a reconnection asked of it does nothing.
+  await m.request('POST', '/api/agent/stop');
+  const stopped = await m.request('POST', '/api/agent/reconnect');
+  assert.deepEqual([stopped.status, stopped.json.agentRunning], [200, false]);
+  assert.deepEqual((await m.status()).link, { error: null, retryAt: null, tokenRefused: false });
+});
+
+test('a refused token is in the status until the device is paired again with the same address', async () => {
+  const first = await devServer();
+  const m = await startManager();
+  assert.equal((await m.request('POST', '/api/pair', { body: { serverUrl: first.url, code: first.issueCode().code } })).status, 200);
+  await waitFor(async () => (await m.status()).connected, 'connected');
+  // The server restarts without its devices.
+  await first.close();
+  const dev = await devServer({ port: first.port });
+
+  const s = await waitFor(async () => {
+    const st = await m.status();
+    return st.link.tokenRefused && st;
+  }, 'the refusal in the status');
+  assert.equal(s.link.error, '服务器拒绝了设备令牌，请重新配对此设备');
+  assert.ok(Date.parse(s.link.retryAt) > 0);
+  assert.equal(s.paired, true, 'the token is kept: the server may accept it again');
+  assert.equal(s.device.serverUrl, dev.url, 'the address is kept');
+
+  const again = await m.request('POST', '/api/pair', { body: { serverUrl: s.device.serverUrl, code: dev.issueCode().code } });
+  assert.equal(again.status, 200, again.text);
+  const linked = await waitFor(async () => {
+    const st = await m.status();
+    return st.connected && st;
+  }, 'linked with the new token');
+  assert.deepEqual(linked.link, { error: null, retryAt: null, tokenRefused: false });
+});

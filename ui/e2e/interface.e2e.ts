@@ -51,7 +51,7 @@ test('first paint is the pre-status screen in the stored theme', async ({ page }
   await expect(page.getByRole('heading', { name: '未连接' })).toBeVisible();
   await expect(page.getByText('设备当前未连接')).toBeVisible();
   await expect(page.locator('.device-card')).toContainText('正在获取设备信息…');
-  await expect(page.locator('.device-card')).toContainText('192.168.1.20:8787');
+  await expect(page.locator('.device-card')).not.toContainText('192.168.1.20:8787'); // no example as a value
   await expect(page.getByRole('button', { name: '启动 Agent' })).toBeVisible();
   await expect(page.getByText('暂无扩展。可以点击右上角「安装 ZIP」添加。')).toBeVisible();
 });

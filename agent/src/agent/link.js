@@ -1,12 +1,46 @@
 'use strict';
 // The Agent's one WebSocket to the server: authenticated by the device token, kept alive with
-// pings, reconnected with a capped, jittered back-off. Protocol: docs/agent-protocol.md.
+// pings, reconnected with a capped, jittered back-off, or at once when the desktop says the network
+// is back. Each retry is reported with why the link is down and when it is tried again.
+// Protocol: docs/agent-protocol.md.
 const WebSocket = require('ws');
 
 const KEEPALIVE_MS = 20000;
 const BACKOFF_BASE_MS = 1000;
 const BACKOFF_CAP_MS = 30000;
 const MAX_MESSAGE_BYTES = 16 * 1024 * 1024;
+// How long an open link may take to answer a ping after the network changed under it.
+const PROBE_MS = 3000;
+
+const REFUSED_TOKEN = '服务器拒绝了设备令牌，请重新配对此设备';
+
+// Why the link failed, in the words the console shows.
+function linkErrorText(err, host) {
+  const response = /Unexpected server response: (\d+)/.exec(err.message);
+  if (response) {
+    const status = Number(response[1]);
+    return status === 401 || status === 403 ? REFUSED_TOKEN : `服务器 ${host} 不接受连接（HTTP ${status}）`;
+  }
+  switch (err.code) {
+    case 'ECONNREFUSED':
+      return `服务器 ${host} 拒绝连接，它可能没有运行`;
+    case 'ENOTFOUND':
+    case 'EAI_AGAIN':
+      return `找不到服务器 ${host}（域名无法解析）`;
+    case 'ENETUNREACH':
+    case 'EHOSTUNREACH':
+    case 'ENETDOWN':
+      return `无法到达服务器 ${host}（网络不可用）`;
+    case 'ETIMEDOUT':
+      return `连接服务器 ${host} 超时`;
+    case 'ECONNRESET':
+    case 'EPIPE':
+      return `与服务器 ${host} 的连接被中断`;
+    default:
+      if (/handshake has timed out/.test(err.message)) return `连接服务器 ${host} 超时`;
+      return `无法连接服务器 ${host}（${err.code || err.message}）`;
+  }
+}
 
 function linkUrl(serverUrl) {
   const url = new URL(serverUrl);
@@ -20,7 +54,10 @@ function backoffDelay(attempt, random = Math.random) {
   return Math.round(base * (0.8 + 0.4 * random()));
 }
 
-function createLink({ onState, onRequest, onRefused, log, hello }) {
+// `onDown({ error, retryAt, refused })`: the link is down for the reason `error` (null when none
+// is known yet) and is tried again at `retryAt` (ISO time), or now when that is null; `refused`:
+// the server refused the device token.
+function createLink({ onState, onRequest, onRefused, onDown = () => {}, log, hello }) {
   let settings = null;
   let ws = null;
   let attempt = 0;
@@ -28,6 +65,8 @@ function createLink({ onState, onRequest, onRefused, log, hello }) {
   let keepalive = null;
   let closed = false;
   let refusalReported = false; // one note per configuration, not one per retry
+  let lastError = null; // why the current or last socket failed, in the console's words
+  let refused = false;
 
   const clearTimers = () => {
     clearTimeout(retryTimer);
@@ -40,6 +79,7 @@ function createLink({ onState, onRequest, onRefused, log, hello }) {
     if (closed || !settings || retryTimer) return;
     const delay = backoffDelay(attempt++);
     log(`reconnecting in ${(delay / 1000).toFixed(1)} s`);
+    onDown({ error: lastError, retryAt: new Date(Date.now() + delay).toISOString(), refused });
     retryTimer = setTimeout(() => {
       retryTimer = null;
       connect();
@@ -58,6 +98,9 @@ function createLink({ onState, onRequest, onRefused, log, hello }) {
       followRedirects: false,
     });
     ws = sock;
+    lastError = null;
+    refused = false;
+    const host = new URL(current.serverUrl).host;
     let alive = true;
     sock.on('open', () => {
       attempt = 0;
@@ -67,6 +110,7 @@ function createLink({ onState, onRequest, onRefused, log, hello }) {
       keepalive = setInterval(() => {
         if (!alive) {
           log('the server stopped answering; dropping the link');
+          lastError = `服务器 ${host} 没有响应`;
           sock.terminate();
           return;
         }
@@ -91,9 +135,12 @@ function createLink({ onState, onRequest, onRefused, log, hello }) {
       if (reply && sock.readyState === WebSocket.OPEN) sock.send(JSON.stringify(reply));
     });
     sock.on('error', (err) => {
-      const refused = /Unexpected server response: (401|403)/.exec(err.message);
-      if (refused) {
-        log(`the server refused the device token (HTTP ${refused[1]}); pair this device again`);
+      if (ws !== sock) return; // replaced by a reconnection: its end says nothing now
+      const refusal = /Unexpected server response: (401|403)/.exec(err.message);
+      lastError = linkErrorText(err, host);
+      refused = refusal !== null;
+      if (refusal) {
+        log(`the server refused the device token (HTTP ${refusal[1]}); pair this device again`);
         if (!refusalReported) onRefused();
         refusalReported = true;
       } else {
@@ -105,21 +152,39 @@ function createLink({ onState, onRequest, onRefused, log, hello }) {
       keepalive = null;
       if (ws === sock) {
         ws = null;
+        lastError = lastError || `与服务器 ${host} 的连接已断开`;
         onState(false);
         scheduleRetry();
       }
     });
   };
 
+  // An open link may have died with the network it ran on: it is kept if it still answers a
+  // ping, else dropped and made again at once.
+  const probe = (sock) => {
+    let answered = false;
+    sock.once('pong', () => {
+      answered = true;
+      log('the link still answers: kept');
+    });
+    sock.ping();
+    setTimeout(() => {
+      if (answered || ws !== sock) return;
+      log('the link did not answer after the network came back; connecting again');
+      drop();
+      connect();
+    }, PROBE_MS);
+  };
+
+  // Forgets the current socket without waiting for it: a new one replaces it at once.
   const drop = () => {
     clearTimers();
-    if (ws) {
-      const old = ws;
-      ws = null;
-      old.removeAllListeners('message');
-      old.terminate();
-      onState(false);
-    }
+    if (!ws) return;
+    const old = ws;
+    ws = null;
+    old.removeAllListeners('message');
+    old.terminate();
+    onState(false);
   };
 
   return {
@@ -143,6 +208,21 @@ function createLink({ onState, onRequest, onRefused, log, hello }) {
       if (settings) connect();
       else log('no server configured: the link stays down');
     },
+    // The desktop says the network is back (or the system woke up): a link waiting out its
+    // back-off, or one still connecting over a route that may be gone, connects now; an open one
+    // is checked. The back-off starts again from its first step.
+    reconnect() {
+      if (closed || !settings) return;
+      attempt = 0;
+      if (ws && ws.readyState === WebSocket.OPEN) {
+        probe(ws);
+        return;
+      }
+      log('reconnection asked: connecting now');
+      onDown({ error: lastError, retryAt: null, refused });
+      drop();
+      connect();
+    },
     notify(method, params) {
       if (ws && ws.readyState === WebSocket.OPEN) ws.send(JSON.stringify({ jsonrpc: '2.0', method, params }));
     },
@@ -153,4 +233,4 @@ function createLink({ onState, onRequest, onRefused, log, hello }) {
   };
 }
 
-module.exports = { createLink, linkUrl, backoffDelay };
+module.exports = { createLink, linkUrl, backoffDelay, linkErrorText };

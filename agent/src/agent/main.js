@@ -34,6 +34,7 @@ function main(env = process.env) {
       tools: tools.listTools().map((t) => t.name),
     }),
     onState: (connected) => process.send({ type: 'link', connected }),
+    onDown: ({ error, retryAt, refused }) => process.send({ type: 'link-down', error, retryAt, refused }),
     onRefused: () => process.send({ type: 'activity', text: '服务器拒绝了设备令牌，请重新配对此设备' }),
     onRequest: (msg) => tools.handleRpc(msg),
   });
@@ -43,6 +44,8 @@ function main(env = process.env) {
     if (msg.type === 'config') {
       device = { id: msg.deviceId, name: msg.deviceName };
       link.configure({ serverUrl: msg.serverUrl, token: msg.token, deviceId: msg.deviceId });
+    } else if (msg.type === 'reconnect') {
+      link.reconnect();
     } else if (msg.type === 'extensions' && Array.isArray(msg.list)) {
       const { issues, changed } = tools.setExtensions(msg.list, { reload: msg.reload === true });
       process.send({ type: 'extension-issues', issues });

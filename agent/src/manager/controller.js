@@ -22,13 +22,25 @@ class ControlError extends Error {
   }
 }
 
+// Why the Agent's link is down and when it is tried again, as the Agent reported it: texts of
+// bounded length and a valid time, or nothing.
+function linkDownReport(msg) {
+  const text = (value) => (typeof value === 'string' && value ? value.slice(0, 300) : null);
+  const retryAt = text(msg.retryAt);
+  return {
+    error: text(msg.error),
+    retryAt: retryAt && !Number.isNaN(Date.parse(retryAt)) ? retryAt : null,
+    tokenRefused: msg.refused === true,
+  };
+}
+
 // Every address held here has passed normaliseServerUrl (at load, at pairing, when set).
 const hostOf = (serverUrl) => new URL(serverUrl).host;
 
 // What the supervisor is told to do with what the Agent reports: its readiness (it is then sent its
 // configuration and extensions), its link to the server, activities for the dashboard, the
 // extensions it could not load; and its end or failed start.
-function agentHandlers({ agentConfig, extensionsMessage, setConnected, activity, registry }) {
+function agentHandlers({ agentConfig, extensionsMessage, setConnected, setLinkDown, activity, registry }) {
   return {
     onMessage(msg, send) {
       if (!msg || typeof msg !== 'object') return;
@@ -37,6 +49,8 @@ function agentHandlers({ agentConfig, extensionsMessage, setConnected, activity,
         send(extensionsMessage(false));
       } else if (msg.type === 'link') {
         setConnected(msg.connected === true);
+      } else if (msg.type === 'link-down') {
+        setLinkDown(linkDownReport(msg));
       } else if (msg.type === 'activity' && typeof msg.text === 'string') {
         activity(msg.text);
       } else if (msg.type === 'extension-issues' && Array.isArray(msg.issues)) {
@@ -45,6 +59,7 @@ function agentHandlers({ agentConfig, extensionsMessage, setConnected, activity,
     },
     onExit() {
       setConnected(false);
+      setLinkDown(null);
       registry.setAgentIssues([]);
     },
     onStartFailed(reason) {
@@ -100,8 +115,14 @@ function createController({
   const activity = (text) => activities.add(text);
   const config = () => configStore.current;
   let connected = false;
+  // Why the link is down (linkDownReport), while it is; null while it is up or not tried yet.
+  let linkDown = null;
+  const setLinkDown = (report) => {
+    linkDown = report;
+  };
 
   const setConnected = (value) => {
+    if (value) linkDown = null;
     if (value === connected) return;
     connected = value;
     activity(value ? '已连接到服务器' : '与服务器的连接已断开');
@@ -128,7 +149,7 @@ function createController({
 
   const supervisor = superviseAgent({
     refuseStart: agentStartRefusal,
-    ...agentHandlers({ agentConfig, extensionsMessage, setConnected, activity, registry }),
+    ...agentHandlers({ agentConfig, extensionsMessage, setConnected, setLinkDown, activity, registry }),
   });
   registry.onChange(() => supervisor.send(extensionsMessage(false)));
 
@@ -179,6 +200,7 @@ function createController({
         paired: !!token,
         agentRunning: supervisor.running,
         agentState: agentState(),
+        link: supervisor.running && linkDown ? linkDown : { error: null, retryAt: null, tokenRefused: false },
         device: { name: hostname(), id: deviceId, server: serverUrl ? hostOf(serverUrl) : '未配置', serverUrl },
         // While a pairing lives in memory alone: what the dashboard says about it.
         pairingUnsaved: pairingHeld && configStore.heldCause ? unsavedPairingText(configStore.heldCause) : null,
@@ -192,6 +214,14 @@ function createController({
     },
     startAgent: () => startWith(() => supervisor.start(), 'Agent 已启动'),
     restartAgent: () => startWith(() => supervisor.restart(), 'Agent 已重新启动'),
+    // The desktop says the network is back, or the user asks: the running Agent connects now.
+    reconnectAgent() {
+      if (supervisor.running) {
+        log.info('reconnection asked: the Agent connects now');
+        supervisor.send({ type: 'reconnect' });
+      }
+      return running();
+    },
     async stopAgent() {
       await supervisor.stop();
       activity('Agent 已停止');
@@ -210,6 +240,7 @@ function createController({
       // The server has spent the code: its token is kept, on disk or else in memory until it fits.
       const unsaved = held.saveOrHold({ serverUrl, token, pairedAt: new Date().toISOString() }, '配对结果');
       setConnected(false);
+      setLinkDown(null);
       if (unsaved) {
         pairingHeld = true;
         log.error(`paired with ${serverUrl}, but the configuration cannot be saved (${unsaved.message}); the token is kept in memory and saved again every ${heldSaveRetryMs / 1000} s`);
@@ -257,6 +288,7 @@ function createController({
       log.info(`server address set to ${serverUrl}`);
       activity(`服务器地址已改为 ${hostOf(serverUrl)}`);
       setConnected(false);
+      setLinkDown(null);
       supervisor.send(agentConfig());
       return { serverUrl, ...running() };
     },

@@ -90,6 +90,7 @@ function createService({ port, log, serviceKey, controller, registry, activity, 
     'POST /api/agent/start': async () => controller.startAgent(),
     'POST /api/agent/stop': async () => controller.stopAgent(),
     'POST /api/agent/restart': async () => controller.restartAgent(),
+    'POST /api/agent/reconnect': async () => controller.reconnectAgent(),
     'POST /api/config/reveal': async () => controller.revealConfig(),
     'POST /api/pair': async (req) => {
       const body = await readJson(req);

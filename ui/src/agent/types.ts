@@ -11,12 +11,23 @@ export interface ActivityEntry {
   text: string;
 }
 
+/** While the running Agent's link is down: why, and when it is tried again. */
+export interface LinkState {
+  /** Why the link is down, in words; null while it is up or no attempt has failed yet. */
+  error: string | null;
+  /** ISO time of the next attempt; null while one is under way. */
+  retryAt: string | null;
+  /** The server refused the device token: the device must be paired again. */
+  tokenRefused: boolean;
+}
+
 export interface AgentStatus {
   connected: boolean;
   paired: boolean;
   agentRunning: boolean;
   device: DeviceInfo;
   activities: ActivityEntry[];
+  link?: LinkState;
   /** While a pairing the server agreed to is held in memory alone (the disk refused it): why. */
   pairingUnsaved?: string | null;
 }

@@ -21,7 +21,9 @@ describe('Dashboard status', () => {
     expect(document.querySelector('.hero')).toHaveClass('offline');
     expect(screen.getByRole('heading', { name: '配对当前设备' })).toBeInTheDocument();
     expect(screen.getByText('正在获取设备信息…')).toBeInTheDocument();
-    expect(screen.getByText('192.168.1.20:8787')).toBeInTheDocument();
+    // No example stands in for a value: the server is not known yet.
+    expect(screen.queryByText('192.168.1.20:8787')).not.toBeInTheDocument();
+    expect(within(document.querySelector('.device-card') as HTMLElement).getAllByText('—')).toHaveLength(2);
     expect(runControl().getByText('○ 已停止')).toBeInTheDocument();
     expect(runControl().getByRole('button', { name: /启动 Agent/ })).toBeInTheDocument();
     expect(document.querySelectorAll('.activity')).toHaveLength(0);

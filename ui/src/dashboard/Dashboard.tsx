@@ -1,4 +1,5 @@
 import { useEffect, useRef } from 'react';
+import { failureText, postAgentAction } from '../agent/client';
 import { ExtensionManagerCard } from '../extensions/ExtensionManagerCard';
 import { useExtensions } from '../extensions/useExtensions';
 import { LogWindow } from '../log/LogWindow';
@@ -96,12 +97,35 @@ export function Dashboard() {
   const paired = agentStatus?.paired === true;
   const savedServerUrl = agentStatus?.device?.serverUrl ?? '';
   const pairingUnsaved = paired ? (agentStatus?.pairingUnsaved ?? null) : null;
-  const saveServerUrl = () => server.saveServerUrl(refreshStatus);
+  // Why the running Agent's link is down, while it is.
+  const link = !serviceOut && agentStatus?.agentRunning === true && !connected ? (agentStatus.link ?? null) : null;
+  // The server refused the device's token: paired in name only until it pairs again.
+  const pairAgain = link?.tokenRefused === true;
+  const showPairing = !paired || pairAgain || pairingUnsaved !== null;
+  const { clearPairError } = pairing;
+  useEffect(() => {
+    if (!showPairing) clearPairError();
+  }, [showPairing, clearPairError]);
+
+  const saveServerUrl = async () => {
+    const saved = await server.saveServerUrl(refreshStatus);
+    // A pairing that failed for the old address says nothing of the new one.
+    if (saved) clearPairError();
+    return saved;
+  };
   // A paired device moving to another server is asked first whether to leave the old one.
   const saveOrAsk = async () => {
     if (paired && savedServerUrl && isOtherServer(savedServerUrl, server.serverUrlDraft)) unpair.ask('switch');
     else await saveServerUrl();
   };
+  const retryLinkNow = () =>
+    postAgentAction('/api/agent/reconnect').then(
+      () => {
+        announce('正在重新连接服务器');
+        refreshStatus().catch((failure) => console.error(failure));
+      },
+      (failure) => announce(failureText(failure, '无法重试连接')),
+    );
 
   return (
     <main className="dashboard">
@@ -130,12 +154,13 @@ export function Dashboard() {
       )}
       <UpdateNotice />
       <StartupProblems />
-      {(!paired || pairingUnsaved) && (
+      {showPairing && (
         <PairingCard
           unsavedNotice={pairingUnsaved}
           pairCode={pairing.pairCode}
           pairing={pairing.pairing}
           pairError={pairing.pairError}
+          reason={pairAgain ? (link?.error ?? '') : ''}
           serviceOut={serviceOut}
           onCodeChange={pairing.setPairCode}
           onPair={() =>
@@ -153,6 +178,8 @@ export function Dashboard() {
         onSave={saveOrAsk}
         paired={paired}
         onUnpair={() => unpair.ask('unpair')}
+        link={link}
+        onRetryNow={retryLinkNow}
       />
       <UnpairDialog
         state={unpair}

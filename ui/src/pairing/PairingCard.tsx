@@ -7,6 +7,8 @@ interface Props {
   pairCode: string;
   pairing: boolean;
   pairError: string;
+  /** Why the device must be paired again (the server refused its token); empty for a first pairing. */
+  reason?: string;
   /** The Agent's service is known to be out: nothing can be sent. */
   serviceOut?: boolean;
   /**
@@ -19,7 +21,7 @@ interface Props {
   onPair(): Promise<unknown>;
 }
 
-export function PairingCard({ pairCode, pairing, pairError, serviceOut, unsavedNotice, onCodeChange, onPair }: Props) {
+export function PairingCard({ pairCode, pairing, pairError, reason, serviceOut, unsavedNotice, onCodeChange, onPair }: Props) {
   useAnnouncedAlert(unsavedNotice);
   return (
     <section className="card pairing-card" aria-labelledby="pairing-title">
@@ -32,13 +34,13 @@ export function PairingCard({ pairCode, pairing, pairError, serviceOut, unsavedN
           {unsavedNotice}
         </p>
       ) : (
-        <PairingForm {...{ pairCode, pairing, pairError, serviceOut, onCodeChange, onPair }} />
+        <PairingForm {...{ pairCode, pairing, pairError, reason, serviceOut, onCodeChange, onPair }} />
       )}
     </section>
   );
 }
 
-function PairingForm({ pairCode, pairing, pairError, serviceOut, onCodeChange, onPair }: Omit<Props, 'unsavedNotice'>) {
+function PairingForm({ pairCode, pairing, pairError, reason, serviceOut, onCodeChange, onPair }: Omit<Props, 'unsavedNotice'>) {
   useAnnouncedAlert(pairError);
   const disabled = pairing || serviceOut || pairCode.trim() === '';
   const field = useRef<HTMLInputElement>(null);
@@ -51,6 +53,7 @@ function PairingForm({ pairCode, pairing, pairError, serviceOut, onCodeChange, o
   };
   return (
     <>
+      {reason && <p className="error-line pairing-reason">{reason}</p>}
       <p className="muted card-note">在服务器生成配对码后输入这里，成功后会自动保存配置并启动 Agent。</p>
       <form className="field-row" onSubmit={submit}>
         <input

@@ -2,6 +2,8 @@ import { Settings, Unlink } from 'lucide-react';
 import { type FormEvent, useRef } from 'react';
 import { useFocusAfterRender } from '../components/useFocusAfterRender';
 import { EXAMPLE_SERVER_URL } from '../agent/client';
+import type { LinkState } from '../agent/types';
+import { LinkTrouble } from './LinkTrouble';
 import type { ServerAddressState } from './useServerAddress';
 
 interface Props {
@@ -14,9 +16,13 @@ interface Props {
   paired?: boolean;
   /** Opens the unpair question. */
   onUnpair?(): void;
+  /** The running Agent's link while it is down, with its reason; null otherwise. */
+  link?: LinkState | null;
+  /** Asks the Agent to connect now; resolves once the request has ended. */
+  onRetryNow(): Promise<unknown>;
 }
 
-export function ServerCard({ state, serviceOut, onSave, paired = false, onUnpair }: Props) {
+export function ServerCard({ state, serviceOut, onSave, paired = false, onUnpair, link, onRetryNow }: Props) {
   const disabled = state.serverUrlSaving || serviceOut || state.serverUrlDraft.trim() === '';
   const field = useRef<HTMLInputElement>(null);
   const saveButton = useRef<HTMLButtonElement>(null);
@@ -64,6 +70,7 @@ export function ServerCard({ state, serviceOut, onSave, paired = false, onUnpair
           {state.serverUrlMessage}
         </p>
       )}
+      {link?.error && <LinkTrouble link={{ ...link, error: link.error }} serviceOut={serviceOut} onRetryNow={onRetryNow} />}
       {paired && (
         <div className="server-unpair-row">
           <button

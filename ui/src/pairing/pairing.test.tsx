@@ -114,13 +114,15 @@ describe('server address', () => {
   it('follows the saved address until edited, then only a successful save lets it follow again', async () => {
     let saved: string | null = 'http://10.0.0.5:8787';
     let running = true;
+    let connected = true;
     const agent = new FakeAgent()
       // Unpaired: a paired device moving to another server is asked first (unpair.test.tsx).
-      .on('GET /api/status', () => ({ json: status({ agentRunning: running, paired: false }, { serverUrl: saved }) }))
+      .on('GET /api/status', () => ({ json: status({ agentRunning: running, connected, paired: false }, { serverUrl: saved }) }))
       .on('POST /api/server-url', (request) => {
         const url = (request.body as { serverUrl: string }).serverUrl;
         if (!url.startsWith('http')) return { status: 400, json: { error: '地址无效' } };
         saved = url.replace(/\/$/, '');
+        connected = false; // the Agent drops its link and connects to the new address
         return { json: { serverUrl: saved, agentRunning: running } };
       });
     const { user } = renderDashboard({ agent });
@@ -160,6 +162,11 @@ describe('server address', () => {
     expect(addressField()).not.toHaveAccessibleDescription(); // a success describes no field
     expect(addressField()).toBeValid();
     expect(saveButton()).toHaveFocus(); // back on the button, enabled again
+    await advance(3000);
+    expect(statusLine()).toHaveTextContent(/^服务器地址已保存，Agent 正在重新连接$/); // still connecting
+    connected = true;
+    await advance(3000);
+    expect(statusLine()).toHaveTextContent(/^服务器地址已保存$/); // linked: the reconnection is done
 
     running = false;
     await user.type(addressField(), '/x');

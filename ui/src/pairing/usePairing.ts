@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useCallback, useState } from 'react';
 import * as agent from '../agent/client';
 import { failureText } from '../agent/client';
 import type { AgentStatus } from '../agent/types';
@@ -36,7 +36,10 @@ export function usePairing() {
     }
   };
 
-  return { pairCode, setPairCode, pairing, pairError, pairDevice };
+  /** The error's cause is gone (another address saved, the device paired): so is the error. */
+  const clearPairError = useCallback(() => setPairError(''), []);
+
+  return { pairCode, setPairCode, pairing, pairError, pairDevice, clearPairError };
 }
 
 export type PairingState = ReturnType<typeof usePairing>;

@@ -23,13 +23,23 @@ export interface DashboardOptions {
   onRender?: ProfilerOnRenderCallback;
   /** Time moves only when the test advances it (for exact schedules); else it also runs on its own. */
   manualClock?: boolean;
+  /** Date.now() follows the fake clock too (for texts counted from a time of day). */
+  fakeDate?: boolean;
 }
 
 /** Renders the Dashboard against fakes, with fake timers that also drive animation frames. */
 export function renderDashboard(options: DashboardOptions = {}) {
   vi.useFakeTimers({
     shouldAdvanceTime: !options.manualClock,
-    toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'requestAnimationFrame', 'cancelAnimationFrame'],
+    toFake: [
+      'setTimeout',
+      'clearTimeout',
+      'setInterval',
+      'clearInterval',
+      'requestAnimationFrame',
+      'cancelAnimationFrame',
+      ...(options.fakeDate ? (['Date'] as const) : []),
+    ],
   });
   // Background polls log their failures to the console; keep test output readable.
   vi.spyOn(console, 'error').mockImplementation(() => {});
