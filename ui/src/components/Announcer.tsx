@@ -15,6 +15,11 @@ export type Politeness = 'polite' | 'assertive';
 
 let spoken = { text: '', politeness: 'polite' as Politeness, serial: 0 };
 const listeners = new Set<() => void>();
+/**
+ * The newest announcement a region has said, and whether it was said in this turn of the event
+ * loop (a dialog closing with its outcome unmounts its region before that is heard).
+ */
+let said = { serial: 0, thisTurn: false };
 /** The dialogs' regions, innermost last; the page's own regions speak while there is none. */
 let hosts: string[] = [];
 
@@ -46,6 +51,7 @@ const currentHosts = () => hosts;
 /** Forgets what was last spoken (a fresh page starts silent). */
 export function resetAnnouncer(): void {
   spoken = { text: '', politeness: 'polite', serial: 0 };
+  said = { serial: 0, thisTurn: false };
   hosts = [];
   changed();
 }
@@ -69,18 +75,29 @@ export function useAnnouncedAlert(text: string | null | undefined): void {
 /**
  * A polite and an assertive region whose text is set in place. A repeated text differs by an
  * invisible mark, so that it changes, and is spoken, again. Regions that begin to speak (at their
- * first frame, or as a dialog opens or closes) say only what is announced from then on.
+ * first frame, or as a dialog opens or closes) say only what is announced from then on, and the
+ * outcome a closing dialog took with it: one its region never said, or said only in this turn.
  */
 function Regions({ speaking }: { speaking: boolean }) {
   const { text, politeness, serial } = useSyncExternalStore(subscribe, current);
   const polite = useRef<HTMLDivElement>(null);
   const assertive = useRef<HTMLDivElement>(null);
   const speakingFrom = useRef<number | null>(null);
+  const spokeBefore = useRef(false);
   const previous = useRef('');
   useLayoutEffect(() => {
-    if (!speaking) speakingFrom.current = null;
-    else if (speakingFrom.current === null) speakingFrom.current = serial;
+    if (!speaking) {
+      spokeBefore.current ||= speakingFrom.current !== null;
+      speakingFrom.current = null;
+    } else if (speakingFrom.current === null) {
+      const takenAway = spokeBefore.current && (said.serial < serial || said.thisTurn);
+      speakingFrom.current = takenAway ? serial - 1 : serial;
+    }
     const fresh = speakingFrom.current !== null && serial > speakingFrom.current && text !== '';
+    if (fresh && said.serial < serial) {
+      said = { serial, thisTurn: true };
+      queueMicrotask(() => (said = { ...said, thisTurn: false }));
+    }
     const shown = !fresh ? '' : text === previous.current ? text + '\u200b' : text;
     previous.current = fresh && shown === text ? text : '';
     if (polite.current) polite.current.textContent = politeness === 'polite' ? shown : '';

@@ -3,6 +3,7 @@ import { createPortal } from 'react-dom';
 import { useDialogFocus } from './useDialogFocus';
 import { usePageScrollLock } from './usePageScrollLock';
 import './ConfirmDialog.css';
+import { DialogAnnouncer } from './Announcer';
 
 interface Props {
   title: string;
@@ -61,6 +62,7 @@ export function ConfirmDialog({ title, children, actions, busy = false, onClose 
         tabIndex={-1}
         ref={dialog}
       >
+        <DialogAnnouncer />
         <h2 className="confirm-title" id={titleId}>
           {title}
         </h2>
