@@ -227,28 +227,50 @@ describe('a console whose port another program holds before it starts', () => {
   after(() => env?.cleanup());
 
   const cases = [
+    // Another account's console, say: the manager serves on a port of its own instead.
     {
       holder: 'another account',
       skip: !canSwitchAccount && 'needs root to act as another account',
       account: ['setpriv', '--reuid=nobody', '--regid=nogroup', '--clear-groups'],
-      message: '本机服务端口 43120 已被其他账户（nobody）的程序占用，Agent 无法启动。',
-      keyRefused: true,
+      ownPort: true,
     },
     {
       holder: 'another program of this user',
       account: [],
       message: '本机服务端口 43120 已被其他程序占用，Agent 无法启动。',
-      keyRefused: false,
     },
   ];
-  for (const c of cases) {
-    it(`shows that ${c.holder} holds it, and hands the stranger no key`, { skip: c.skip }, async () => {
-      // A key left from an earlier start, which the stranger must never see.
+  for (const c of cases.filter((c) => c.ownPort)) {
+    it(`serves on a port of its own while ${c.holder} holds it, and sends the holder nothing`, { skip: c.skip }, async () => {
       const staleKey = crypto.randomBytes(32).toString('hex');
       fs.mkdirSync(path.dirname(keyFile(env)), { recursive: true, mode: 0o700 });
       fs.writeFileSync(keyFile(env), staleKey, { mode: 0o600 });
       const listener = await startListener(env, c.account);
 
+      const session = await env.startSession();
+      const granted = await waitFor(
+        async () => {
+          const answer = await session.bridge({ cmd: 'agent_key', args: { port: true } });
+          return answer.ok && answer.value.key && answer.value;
+        },
+        { timeout: START_TIMEOUT, what: 'the key of the manager on its own port' },
+      );
+      assert.notEqual(granted.port, PORT);
+      assert.equal(granted.key, readKey(env));
+      const status = await fetch(`http://127.0.0.1:${granted.port}/api/status`, { headers: { authorization: `Bearer ${granted.key}` } });
+      assert.equal(status.status, 200);
+      assert.deepEqual(await managerState(session), { state: 'running', message: '', canRestart: false });
+
+      await session.quit();
+      const bytes = received(listener);
+      assert.equal(bytes, '', 'the holder of 43120 received something');
+      listener.signal('SIGKILL');
+      await listener.waitForExit();
+    });
+  }
+  for (const c of cases.filter((c) => !c.ownPort)) {
+    it(`shows that ${c.holder} holds it`, { skip: c.skip }, async () => {
+      const listener = await startListener(env, c.account);
       const session = await env.startSession();
       const state = await waitFor(
         async () => {
@@ -259,18 +281,7 @@ describe('a console whose port another program holds before it starts', () => {
       );
       assert.deepEqual(state, { state: 'stopped', message: c.message, canRestart: true });
       assert.deepEqual(managersOf(session), [], 'not started again');
-      if (c.keyRefused) assert.deepEqual(await session.bridge({ cmd: 'agent_key' }), { ok: false, error: c.message });
-
-      // Once the console has ended, all it would ever send has been sent. (A program of the user's
-      // own may read the key file anyway: only another account is kept from it.)
       await session.quit();
-      if (c.keyRefused) {
-        const bytes = received(listener);
-        assert.ok(!bytes.includes(staleKey), 'the key reached the listener');
-        assert.doesNotMatch(bytes, /authorization|bwc\.key\./i);
-        assert.doesNotMatch(bytes, /^POST /m);
-        assert.doesNotMatch(bytes, /upgrade: websocket/i);
-      }
       listener.signal('SIGKILL');
       await listener.waitForExit();
     });
