@@ -347,7 +347,7 @@ describe('a console whose manager is killed while another account waits for its 
   });
   after(() => env?.cleanup());
 
-  it('sends the stranger nothing: no poll, pairing or address, with or without the key', { skip: process.getuid() !== 0 && 'needs root to act as another account' }, async (t) => {
+  it('sends the stranger nothing: no poll, pairing or address, with or without the key, and follows the new manager to its own port', { skip: process.getuid() !== 0 && 'needs root to act as another account' }, async (t) => {
     const { driver } = session;
     const code = await waitFor(() => driver.findElement(By.css('input[placeholder="输入配对码"]')), { timeout: START_TIMEOUT, what: 'the pairing card' });
     await code.sendKeys('SECRETCODE42');
@@ -365,8 +365,20 @@ describe('a console whose manager is killed while another account waits for its 
       await waitFor(() => squatter.output.includes('listening\n'), { interval: 1, what: 'the squatter to take the port' });
       t.diagnostic(`the squatter held the port ${Date.now() - killedAt} ms after the kill`);
       await pressActionsUntil(driver, msAfter(500));
-      // The page's status poll shows the stranger's hold: polls ran while it held the port.
-      await waitFor(async () => (await pageText(driver)).includes(HELD), { timeout: START_TIMEOUT, what: 'the page to show the port taken' });
+      // The console starts a manager again, which finds the port another account's and serves on
+      // one of its own: the page follows it there (polls ran meanwhile, and the actions pressed).
+      const granted = await waitFor(
+        async () => {
+          const answer = await session.bridge({ cmd: 'agent_key', args: { port: true } });
+          return answer.ok && answer.value.key && answer.value.key !== oldKey && answer.value;
+        },
+        { timeout: START_TIMEOUT, what: 'the key of the manager on a port of its own' },
+      );
+      assert.notEqual(granted.port, PORT);
+      const status = await fetch(`http://127.0.0.1:${granted.port}/api/status`, { headers: { authorization: `Bearer ${granted.key}` } });
+      const { device } = await status.json();
+      await waitFor(async () => (await pageText(driver)).includes(device.id), { timeout: START_TIMEOUT, what: 'the page to show the new manager\'s device' });
+      assert.ok(!(await pageText(driver)).includes(HELD), 'the port-held banner shown for another account');
       await pressActionsUntil(driver, msAfter(500));
       t.diagnostic(`the squatter got: ${JSON.stringify(squatter.output)}`);
       assert.doesNotMatch(squatter.output, /^connection$/m, 'the page connected to the squatter');
