@@ -119,12 +119,12 @@ bool ManagerKey::awaited() const {
   return !seen_ && std::chrono::steady_clock::now() < give_up_;
 }
 
-void ManagerKey::wait() const {
+void ManagerKey::wait_for_key() const {
   while (awaited()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 fw::Result<std::string> ManagerKey::wait_and_read() const {
-  wait();
+  wait_for_key();
   return read_agent_key(file_);
 }
 

@@ -67,7 +67,7 @@ class ManagerKey {
   bool awaited() const;
 
   // Waits on the calling thread while `awaited()`.
-  void wait() const;
+  void wait_for_key() const;
   // Waits, then reads the file.
   fw::Result<std::string> wait_and_read() const;
 

@@ -72,7 +72,7 @@ void send_agent_key(fw::App& app, fw::Call& call) {
   const bool with_port = asks_for_port(call.args);
   if (manager_key && manager_key->awaited())
     return app.spawn_blocking([manager_key, with_port, reply = call.reply] {
-      manager_key->wait();
+      manager_key->wait_for_key();
       answer_access(reply, with_port, service_access());
     });
   answer_access(call.reply, with_port, service_access());
