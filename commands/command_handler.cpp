@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <string_view>
+#include <variant>
 
 #include "commands/agent_key.h"
 #include "commands/args.h"
@@ -9,7 +10,6 @@
 #include "commands/privacy_permissions.h"
 #include "commands/updater_restart.h"
 #include "framework/exit_intent.h"
-#include "manager/agent_port.h"
 #include "manager/manager_process.h"
 #include "services/installed_version/installed_version.h"
 
@@ -44,27 +44,38 @@ void check_node(fw::App& app, fw::Call& call) {
   });
 }
 
-void answer_key(const fw::Reply& reply, const fw::Result<std::string>& key) {
-  if (key.ok())
-    reply.ok(key.value());
-  else
-    reply.fail(key.error());
+// The page's form (argument `port` true): {"key", "port"}, or {"refused": code, "message": text}
+// as an answer, so that the page tells refusals apart by their code and shows the text alone.
+// Without it, as ever: the key as a string, or the refusal's text as the failure.
+void answer_access(const fw::Reply& reply, bool with_port,
+                   const std::variant<ServiceAccess, AccessRefusal>& access) {
+  if (const auto* refused = std::get_if<AccessRefusal>(&access)) {
+    if (!with_port) return reply.fail(refused->text);
+    return reply.ok({{"refused", std::string(refused->code)}, {"message", refused->text}});
+  }
+  const auto& granted = std::get<ServiceAccess>(access);
+  if (!with_port) return reply.ok(granted.key);
+  reply.ok({{"key", granted.key}, {"port", granted.port}});
 }
 
-// The page sends the key to whoever listens on the port, so it gets the key only while that is
-// this user's: checked at every call. While the manager just started has not written its key yet,
-// the file still holds one the service refuses: the answer waits for the new key on a pool thread,
-// and the port is looked at once that wait is over.
+bool asks_for_port(const fw::Json& args) {
+  auto port = args.is_object() ? args.find("port") : args.end();
+  return port != args.end() && port->is_boolean() && port->get<bool>();
+}
+
+// The page sends the key to whoever listens on the manager's port, so it gets the key only while
+// that is this user's: checked at every call. While the manager just started has not written its
+// key yet, the file still holds one the service refuses: the answer waits for the new key on a
+// pool thread, and the port is looked at once that wait is over.
 void send_agent_key(fw::App& app, fw::Call& call) {
   auto manager_key = app.state<ManagerKey>();
+  const bool with_port = asks_for_port(call.args);
   if (manager_key && manager_key->awaited())
-    return app.spawn_blocking([manager_key, reply = call.reply] {
-      auto key = manager_key->wait_and_read();
-      if (auto refusal = manager::agent_port_refusal()) return reply.fail(*refusal);
-      answer_key(reply, key);
+    return app.spawn_blocking([manager_key, with_port, reply = call.reply] {
+      manager_key->wait_for_key();
+      answer_access(reply, with_port, service_access());
     });
-  if (auto refusal = manager::agent_port_refusal()) return call.reply.fail(*refusal);
-  answer_key(call.reply, read_agent_key(agent_key_path()));
+  answer_access(call.reply, with_port, service_access());
 }
 
 // null while the bundle is the running version's; otherwise what it is now: {"kind": "newer" or

@@ -4,10 +4,10 @@
 
 namespace manager {
 
-PortHolder agent_port_holder() {
+PortHolder agent_port_holder(std::uint16_t port) {
   const unsigned own = fw::port_owner::current_uid();
   PortHolder holder;
-  for (unsigned uid : fw::port_owner::loopback_listener_uids(kAgentServicePort)) {
+  for (unsigned uid : fw::port_owner::loopback_listener_uids(port)) {
     if (uid == own) {
       if (holder.kind == PortHolder::Kind::None) holder.kind = PortHolder::Kind::ThisUser;
       continue;
@@ -18,17 +18,18 @@ PortHolder agent_port_holder() {
   return holder;
 }
 
-std::optional<std::string> agent_port_refusal() {
-  PortHolder holder = agent_port_holder();
+std::optional<PortRefusal> agent_port_refusal(std::uint16_t port) {
+  namespace refusal = config::local_service::refusal;
+  PortHolder holder = agent_port_holder(port);
   switch (holder.kind) {
     case PortHolder::Kind::ThisUser:
       return std::nullopt;
     case PortHolder::Kind::OtherAccount:
-      return port_held_text(holder);
+      return PortRefusal{refusal::kPortHeld, port_held_text(holder, port)};
     case PortHolder::Kind::None:
       break;
   }
-  return "the Agent's local service is not listening";
+  return PortRefusal{refusal::kNotListening, "the Agent's local service is not listening"};
 }
 
 }  // namespace manager

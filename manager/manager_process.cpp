@@ -124,9 +124,11 @@ namespace {
 // Facts for the texts of the known causes, read at the moment the manager ended.
 EndFacts facts_of(const ManagerEnd& end) {
   EndFacts facts;
-  if (end.signal == 0 && end.status == 3) facts.port = agent_port_holder();
+  namespace exit_status = config::local_service::exit_status;
+  if (end.signal == 0 && end.status == exit_status::kPortHeld)
+    facts.port = agent_port_holder(kAgentServicePort);
   // The manager refused its folder: the reason is the console's own check of the same folder.
-  if (end.signal == 0 && end.status == 8)
+  if (end.signal == 0 && end.status == exit_status::kFolderRefused)
     facts.folder_problem = config::agent_folder_problem(config::agent_folder()).value_or("");
   return facts;
 }

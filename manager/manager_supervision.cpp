@@ -1,16 +1,12 @@
 #include "manager/manager_supervision.h"
 
+#include "config/local_service.h"
 #include "framework/child_process.h"
 
 namespace manager {
 namespace {
 
-constexpr int kPortInUse = 3;
-constexpr int kKeyNotWritten = 4;
-constexpr int kKeyNoSpace = 5;
-constexpr int kKeyReadOnly = 6;
-constexpr int kKeyNoPermission = 7;
-constexpr int kFolderRefused = 8;
+namespace exit_status = config::local_service::exit_status;
 
 }  // namespace
 
@@ -27,27 +23,28 @@ std::string end_cause(const ManagerEnd& end) {
   return "退出状态 " + std::to_string(end.status);
 }
 
-std::string port_held_text(const PortHolder& holder) {
+std::string port_held_text(const PortHolder& holder, std::uint16_t port) {
+  const std::string prefix = "本机服务端口 " + std::to_string(port) + " 已被";
   if (holder.kind != PortHolder::Kind::OtherAccount)
-    return "本机服务端口 43120 已被其他程序占用，Agent 无法启动。";
-  if (holder.account.empty()) return "本机服务端口 43120 已被其他账户的程序占用，Agent 无法启动。";
-  return "本机服务端口 43120 已被其他账户（" + holder.account + "）的程序占用，Agent 无法启动。";
+    return prefix + "其他程序占用，Agent 无法启动。";
+  if (holder.account.empty()) return prefix + "其他账户的程序占用，Agent 无法启动。";
+  return prefix + "其他账户（" + holder.account + "）的程序占用，Agent 无法启动。";
 }
 
 std::optional<std::string> known_cause_text(const ManagerEnd& end, const EndFacts& facts) {
   if (end.signal) return std::nullopt;
   switch (end.status) {
-    case kPortInUse:
+    case exit_status::kPortHeld:
       return port_held_text(facts.port);
-    case kKeyNotWritten:
+    case exit_status::kKeyNotWritten:
       return "无法写入本机密钥";
-    case kKeyNoSpace:
+    case exit_status::kKeyNoSpace:
       return "无法写入本机密钥：磁盘空间不足";
-    case kKeyReadOnly:
+    case exit_status::kKeyReadOnly:
       return "无法写入本机密钥：磁盘为只读";
-    case kKeyNoPermission:
+    case exit_status::kKeyNoPermission:
       return "无法写入本机密钥：没有写入权限";
-    case kFolderRefused:
+    case exit_status::kFolderRefused:
       if (facts.folder_problem.empty()) return "Agent 数据目录不安全";
       return "Agent 数据目录不安全：" + facts.folder_problem;
     default:

@@ -9,10 +9,13 @@
 // minutes; after that the console gives up and shows why.
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "config/local_service.h"
 
 namespace manager {
 
@@ -35,13 +38,14 @@ struct PortHolder {
   std::string account;  // OtherAccount: the account's name, empty when it cannot be read
 };
 
-// The text shown while the port belongs to someone else (None: no listener is left, the text of a
+// The text shown while `port` belongs to someone else (None: no listener is left, the text of a
 // program of this user's stands).
-std::string port_held_text(const PortHolder& holder);
+std::string port_held_text(const PortHolder& holder,
+                           std::uint16_t port = config::local_service::kPort);
 
 // Facts read when the manager ended, for the texts of its known causes.
 struct EndFacts {
-  PortHolder port;             // status 3
+  PortHolder port;             // status 3: who holds the first-choice port
   std::string folder_problem;  // status 8: why the Agent's folder is refused, empty when unknown
 };
 

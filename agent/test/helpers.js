@@ -133,8 +133,11 @@ async function startManager({ home, port, extraEnv = {}, pathPrefix, devUi = fal
     },
     // The key of the manager's current start, as the console reads it.
     key: () => readServiceKey(home, proc.pid),
+    // The port the manager names in its port file (another than `port` when another account
+    // holds that one), as the console reads it.
+    servedPort: () => Number(readManagerFile(home, proc.pid, 'service-port')) || port,
     // Sends the current key unless the options name one (`key: null` sends none).
-    request: (method, p, opts = {}) => request(port, method, p, { key: readServiceKey(home, proc.pid), ...opts }),
+    request: (method, p, opts = {}) => request(manager.servedPort(), method, p, { key: readServiceKey(home, proc.pid), ...opts }),
     status: async () => (await manager.request('GET', '/api/status')).json,
     async stop() {
       manager.agentPid();
@@ -152,6 +155,8 @@ async function startManager({ home, port, extraEnv = {}, pathPrefix, devUi = fal
   });
   await waitFor(async () => {
     if (proc.exitCode !== null) throw Object.assign(new Error(`manager exited with ${proc.exitCode}`), { final: true });
+    // Until it names its port, the first-choice port may be another account's listener.
+    if (!readManagerFile(home, proc.pid, 'service-port')) return false;
     return (await manager.request('GET', '/api/status')).status === 200;
   }, 'the manager to serve');
   return manager;
@@ -160,9 +165,13 @@ async function startManager({ home, port, extraEnv = {}, pathPrefix, devUi = fal
 // Read through the manager's own root where a pid is given: a launcher may have mounted a private
 // file system over its home.
 function readServiceKey(home, pid) {
+  return readManagerFile(home, pid, 'service-key');
+}
+
+function readManagerFile(home, pid, name) {
   for (const root of pid ? [`/proc/${pid}/root`, ''] : ['']) {
     try {
-      return fs.readFileSync(path.join(root + home, '.brindlewood-console/service-key'), 'utf8');
+      return fs.readFileSync(path.join(root + home, '.brindlewood-console', name), 'utf8');
     } catch {
       /* try the next */
     }

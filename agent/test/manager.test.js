@@ -8,7 +8,8 @@ const os = require('node:os');
 const path = require('node:path');
 const net = require('node:net');
 const { startManager, waitFor, exited, isAlive, resources, tempHome, freePort } = require('./helpers');
-const { spawn } = require('node:child_process');
+const { spawn, execFileSync } = require('node:child_process');
+const { loopbackListenerUids } = require('../src/manager/port-holder');
 const { createLog } = require('../src/manager/log');
 const { tmpfs, withMounts, mountsUnavailable } = require('./private-mounts');
 
@@ -140,6 +141,35 @@ test('a taken port is reported in the log and the manager exits with status 3', 
   } finally {
     blocker.close();
   }
+});
+
+// Another account's console holds the first-choice port: this account's manager serves on a port
+// the system chooses and names it beside the key; the Host check follows the port it took.
+test('a port held by another account: the manager serves on a port of its own and names it', { skip: process.getuid() !== 0 && 'needs root to listen as another account' }, async (t) => {
+  const port = await freePort();
+  const asNobody = ['setpriv', '--reuid=nobody', '--regid=nogroup', '--clear-groups'];
+  const holder = spawn(asNobody[0], [...asNobody.slice(1), process.execPath, '-e', `require('node:net').createServer().listen(${port}, '127.0.0.1')`], { stdio: 'ignore' });
+  t.after(async () => {
+    holder.kill('SIGKILL');
+    await exited(holder);
+  });
+  const nobody = Number(execFileSync('id', ['-u', 'nobody'], { encoding: 'utf8' }));
+  await waitFor(() => loopbackListenerUids(port).includes(nobody), 'the other account listening');
+
+  const m = await startManager({ port });
+  const own = m.servedPort();
+  assert.notEqual(own, port);
+  assert.deepEqual(loopbackListenerUids(own), [process.getuid()]);
+  assert.equal(fs.statSync(path.join(m.dataDir, 'service-port')).mode & 0o777, 0o600);
+  assert.match(m.logText(), new RegExp(`port 127.0.0.1:${port} is held by another account`));
+  assert.match(m.logText(), new RegExp(`local service listening on http://127.0.0.1:${own}`));
+  const misdirected = await m.request('GET', '/api/status', { host: `127.0.0.1:${port}` });
+  assert.equal(misdirected.status, 421);
+});
+
+test('the first-choice port free: the manager names it in its port file', async () => {
+  const m = await startManager();
+  assert.equal(fs.readFileSync(path.join(m.dataDir, 'service-port'), 'utf8'), String(m.port));
 });
 
 test('configuration reveal runs the desktop opener with the file as its only argument', async () => {

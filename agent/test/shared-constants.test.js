@@ -2,7 +2,8 @@
 // The console (C++), the manager (here) and the interface (TypeScript) each write down the service
 // key's form, its file's name, the live log's subprotocols and the manager's 401 text once, in one
 // named place. A side that drifts leaves the page without a key or a log; this reads every side's
-// definition and fails when they disagree.
+// definition and fails when they disagree. The port and the manager's exit statuses have a single
+// definition that all three read (config/local-service.json); nothing else may write them again.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -71,4 +72,27 @@ test('the console, the manager and the interface agree on the service key and th
   assert.equal(keyFile.value, manager.KEY_FILE_NAME, 'the key file: console and manager');
   assert.deepEqual([logProtocol, keyPrefix], [manager.LOG_PROTOCOL, manager.KEY_PROTOCOL_PREFIX], 'the live log protocols: interface and manager');
   assert.equal(keyRequired, manager.KEY_REQUIRED, 'the 401 text: interface and manager');
+});
+
+// The port, the port file and the manager's exit statuses live in config/local-service.json alone:
+// CMake makes the console's header from it, and the manager and the page read it. A number written
+// again anywhere in their code is a second definition that can drift.
+test('the port and the exit statuses are written down in config/local-service.json alone', () => {
+  const localService = require('../../config/local-service.json');
+  const codeOf = (file) => fs.readFileSync(file, 'utf8').replace(/\/\/.*$/gm, '').replace(/\/\*[\s\S]*?\*\//g, '');
+  const sourcesBelow = (dir, pattern) =>
+    fs.readdirSync(path.join(root, dir), { recursive: true })
+      .map((f) => path.join(root, dir, f))
+      .filter((f) => pattern.test(f) && !/\.test\.|\/test\//.test(f));
+  const files = [...consoleSources(), ...sourcesBelow('agent/src', /\.js$/), ...sourcesBelow('ui/src', /\.tsx?$/)];
+  const port = new RegExp(`\\b${localService.port}\\b`);
+  assert.deepEqual(files.filter((f) => port.test(codeOf(f))).map((f) => path.relative(root, f)), [], 'the port');
+  const portFile = new RegExp(`['"]${localService.portFile}['"]`);
+  assert.deepEqual(files.filter((f) => portFile.test(codeOf(f))).map((f) => path.relative(root, f)), [], 'the port file');
+  // The statuses by number: the manager's exits, and the console's reading of a manager's end.
+  const statuses = Object.values(localService.exitStatus).join('');
+  const exitByNumber = new RegExp(`process\\.exit(Code\\s*=\\s*|\\()[${statuses}]\\b|case [${statuses}]:|status == [${statuses}]\\b|\\b(EXIT_\\w*|k(Port|Key|Folder|Exit)\\w*)\\s*=\\s*[${statuses}]\\s*;|\\bE[A-Z]+: [${statuses}]\\b`);
+  const readingEnds = files.filter((f) => f.endsWith('.js') || /^(manager|shell)\//.test(path.relative(root, f)));
+  assert.deepEqual(readingEnds.filter((f) => exitByNumber.test(codeOf(f))).map((f) => path.relative(root, f)), [], 'the exit statuses');
+  assert.deepEqual(Object.values(localService.exitStatus).sort(), [3, 4, 5, 6, 7, 8]);
 });

@@ -37,15 +37,15 @@ using testing_support::ScopedEnv;
 const std::string kKey(64, 'a');
 constexpr std::uint16_t kServicePort = 43120;
 
-// A socket listening on 127.0.0.1:43120, -1 when the port cannot be had. It takes the port over
-// connections of earlier suites still in TIME_WAIT, as the manager's server does (SO_REUSEADDR);
-// a port that another socket listens on stays refused.
-int listen_on_service_port() {
+// A socket listening on 127.0.0.1:<port> (0: one the system chooses), -1 when the port cannot be
+// had. It takes the port over connections of earlier suites still in TIME_WAIT, as the manager's
+// server does (SO_REUSEADDR); a port that another socket listens on stays refused.
+int listen_on_service_port(std::uint16_t port = kServicePort) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int reuse = 1;
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_port = htons(kServicePort);
+  address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0 ||
       ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
@@ -56,11 +56,18 @@ int listen_on_service_port() {
   return fd;
 }
 
+std::uint16_t port_of(int fd) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  return ntohs(address.sin_port);
+}
+
 // A listener on the port owned by another account ("nobody"): a child that drops to it before it
 // listens. Ends with the object.
 class ForeignListener {
  public:
-  ForeignListener() {
+  explicit ForeignListener(std::uint16_t port = kServicePort) {
     int ready[2];
     if (::pipe(ready) != 0) return;
     const passwd* nobody = ::getpwnam("nobody");
@@ -71,7 +78,7 @@ class ForeignListener {
       ::close(ready[0]);
       char ok = 0;
       if (::setgroups(0, nullptr) == 0 && ::setresgid(gid, gid, gid) == 0 &&
-          ::setresuid(uid, uid, uid) == 0 && listen_on_service_port() >= 0)
+          ::setresuid(uid, uid, uid) == 0 && listen_on_service_port(port) >= 0)
         ok = 1;
       (void)!::write(ready[1], &ok, 1);
       while (true) ::pause();
@@ -101,6 +108,7 @@ class AgentKey : public ::testing::Test {
     dir_ = home_ / ".brindlewood-console";
     fs::create_directory(dir_);
     file_ = dir_ / "service-key";
+    port_file_ = dir_ / "service-port";
     home_variable_.set(home_.string());
   }
   void TearDown() override {
@@ -126,16 +134,17 @@ class AgentKey : public ::testing::Test {
     fs::rename(fresh, file_);
   }
 
-  fw::Answer call(const std::string& label, const std::string& origin, fw::App* app = nullptr) {
+  fw::Answer call(const std::string& label, const std::string& origin, fw::App* app = nullptr,
+                  fw::Json args = fw::Json::object()) {
     AnswerBox box;
     {
-      fw::Call c = make_call(box, "agent_key", fw::Json::object(), label, origin);
+      fw::Call c = make_call(box, "agent_key", std::move(args), label, origin);
       fw::dispatch_call(app ? *app : app_, commands::handle_command, c);
     }
     return box.wait();
   }
 
-  fs::path home_, dir_, file_;
+  fs::path home_, dir_, file_, port_file_;
   int listener_ = -1;
   ScopedEnv home_variable_{"HOME"};
   std::shared_ptr<PlatformLog> log_ = std::make_shared<PlatformLog>();
@@ -228,6 +237,78 @@ TEST_F(AgentKey, TheCommandHandsTheKeyOutOnlyWhileThisUserHoldsThePort) {
   fw::Answer refused = call("main", "bwc://localhost");
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.error, "本机服务端口 43120 已被其他账户（nobody）的程序占用，Agent 无法启动。");
+}
+
+// The manager names the port it took beside the key (another than 43120 when another account
+// holds that one); the file is trusted as the key's is.
+TEST_F(AgentKey, ThePortFileIsReadAsTheKeyFileIs) {
+  EXPECT_EQ(commands::read_agent_port(port_file_).value(), kServicePort) << "no file: 43120";
+  struct Case {
+    const char* content;
+    mode_t mode;
+    std::string expected;  // the port, or the refusal
+  };
+  for (const Case& c : {Case{"50000", 0600, "50000"}, Case{"1", 0600, "1"},
+                        Case{"65535", 0400, "65535"}, Case{"0", 0600, "service port is not valid"},
+                        Case{"65536", 0600, "service port is not valid"},
+                        Case{"043120", 0600, "service port is not valid"},
+                        Case{"4312a", 0600, "service port is not valid"},
+                        Case{"50000\n", 0600, "service port is not valid"},
+                        Case{"", 0600, "service port is not valid"},
+                        Case{"50000", 0644, "service port mode is wider than 0600"}}) {
+    fs::remove(port_file_);
+    write(port_file_, c.content, c.mode);
+    auto port = commands::read_agent_port(port_file_);
+    EXPECT_EQ(port.ok() ? std::to_string(port.value()) : port.error(), c.expected) << c.content;
+  }
+  fs::remove(port_file_);
+  fs::create_symlink(file_, port_file_);
+  EXPECT_EQ(commands::read_agent_port(port_file_).error(), "service port is a symbolic link");
+}
+
+// The page's form of the command: the key with the port the manager named, and refusals as a
+// code with their text, whichever port is in use; the owner check holds on that port.
+TEST_F(AgentKey, ThePagesFormNamesThePortAndRefusesWithACode) {
+  const fw::Json page_form{{"port", true}};
+  write(file_, kKey, 0600);
+  int own = listen_on_service_port(0);
+  ASSERT_GE(own, 0);
+  const std::uint16_t port = port_of(own);
+  write(port_file_, std::to_string(port), 0600);
+
+  fw::Answer granted = call("main", "bwc://localhost", nullptr, page_form);
+  ASSERT_TRUE(granted.ok) << granted.error;
+  EXPECT_EQ(granted.value, (fw::Json{{"key", kKey}, {"port", port}}));
+  fw::Answer plain = call("main", "bwc://localhost");
+  EXPECT_EQ(plain.value, kKey) << "without the argument: the key alone, as before";
+  ::close(own);
+
+  fw::Answer not_listening = call("main", "bwc://localhost", nullptr, page_form);
+  ASSERT_TRUE(not_listening.ok) << not_listening.error;
+  EXPECT_EQ(not_listening.value,
+            (fw::Json{{"refused", "not-listening"},
+                      {"message", "the Agent's local service is not listening"}}));
+  serve_the_port();
+  EXPECT_EQ(call("main", "bwc://localhost", nullptr, page_form).value["refused"], "not-listening")
+      << "43120 is this user's, but the manager named another port";
+
+  own = listen_on_service_port(port);
+  ASSERT_GE(own, 0);
+  write(file_, "not a key", 0600);
+  fw::Answer bad_key = call("main", "bwc://localhost", nullptr, page_form);
+  EXPECT_EQ(bad_key.value,
+            (fw::Json{{"refused", "key-refused"}, {"message", "service key is not valid"}}));
+  ::close(own);
+
+  if (::geteuid() != 0) GTEST_SKIP() << "another account's listener needs root";
+  ForeignListener foreign(port);
+  ASSERT_TRUE(foreign.listening());
+  write(file_, kKey, 0600);
+  fw::Answer held = call("main", "bwc://localhost", nullptr, page_form);
+  EXPECT_EQ(held.value,
+            (fw::Json{{"refused", "port-held"},
+                      {"message", "本机服务端口 " + std::to_string(port) +
+                                      " 已被其他账户（nobody）的程序占用，Agent 无法启动。"}}));
 }
 
 TEST_F(AgentKey, WaitsForTheKeyOfTheManagerJustStartedNotAnEarlierOne) {

@@ -248,7 +248,7 @@ process.on('exit', () => {
 // ---- The environment ---------------------------------------------------------------------------
 
 class Environment {
-  constructor(root, home, ownsHome, executable) {
+  constructor(root, home, ownsHome, executable, launcher = []) {
     this.root = root;
     this.home = home;
     this.ownsHome = ownsHome;
@@ -261,11 +261,13 @@ class Environment {
     this.display = null;
     this.env = null;
     this.executable = executable || executablePath();
+    this.launcher = launcher; // put before every program started: another account (setpriv)
   }
 
   // Starts any program in this environment (own process group, output collected).
   spawn(file, args = [], { stdio, env } = {}) {
-    const child = spawn(file, args, {
+    const [program, ...rest] = [...this.launcher, file, ...args];
+    const child = spawn(program, rest, {
       env: { ...this.env, ...env },
       cwd: this.home,
       detached: true, // own process group, killed as a whole by cleanup()
@@ -540,14 +542,17 @@ async function startAccessibilityBus(environment) {
 //            application's window can be read and used over AT-SPI
 //   env      extra environment variables for every process started
 //   executable  the application to start, default the one in BWC_BUNDLE_DIR
-async function startEnvironment({ home, tray = false, wayland = false, screen = '1920x1200x24', accessibility = false, env = {}, executable } = {}) {
+//   account  {name, uid, gid, launcher}: every program runs as that account (launcher: setpriv's
+//            command), which owns the environment's folders; a caller's `home` must be its already
+async function startEnvironment({ home, tray = false, wayland = false, screen = '1920x1200x24', accessibility = false, env = {}, executable, account } = {}) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'bwc-e2e-'));
   const ownsHome = !home;
   const homeDir = home || path.join(root, 'home');
   const runtimeDir = path.join(root, 'runtime');
   fs.mkdirSync(homeDir, { recursive: true, mode: 0o700 });
   fs.mkdirSync(runtimeDir, { mode: 0o700 });
-  const environment = new Environment(root, homeDir, ownsHome, executable);
+  if (account) for (const dir of [root, runtimeDir, ...(ownsHome ? [homeDir] : [])]) fs.chownSync(dir, account.uid, account.gid);
+  const environment = new Environment(root, homeDir, ownsHome, executable, account?.launcher);
   liveEnvironments.add(environment);
 
   const base = { ...process.env };
@@ -563,6 +568,7 @@ async function startEnvironment({ home, tray = false, wayland = false, screen = 
     NO_AT_BRIDGE: accessibility ? '0' : '1', // only where asked for: the bus starts helpers of its own
     GSETTINGS_BACKEND: 'memory', // no dconf service activated on the private bus
     BWC_E2E_RUN: root, // marks every process started here, see cleanup()
+    ...(account ? { USER: account.name, LOGNAME: account.name } : {}),
     ...env,
   };
 

@@ -227,28 +227,50 @@ describe('a console whose port another program holds before it starts', () => {
   after(() => env?.cleanup());
 
   const cases = [
+    // Another account's console, say: the manager serves on a port of its own instead.
     {
       holder: 'another account',
       skip: !canSwitchAccount && 'needs root to act as another account',
       account: ['setpriv', '--reuid=nobody', '--regid=nogroup', '--clear-groups'],
-      message: '本机服务端口 43120 已被其他账户（nobody）的程序占用，Agent 无法启动。',
-      keyRefused: true,
+      ownPort: true,
     },
     {
       holder: 'another program of this user',
       account: [],
       message: '本机服务端口 43120 已被其他程序占用，Agent 无法启动。',
-      keyRefused: false,
     },
   ];
-  for (const c of cases) {
-    it(`shows that ${c.holder} holds it, and hands the stranger no key`, { skip: c.skip }, async () => {
-      // A key left from an earlier start, which the stranger must never see.
+  for (const c of cases.filter((c) => c.ownPort)) {
+    it(`serves on a port of its own while ${c.holder} holds it, and sends the holder nothing`, { skip: c.skip }, async () => {
       const staleKey = crypto.randomBytes(32).toString('hex');
       fs.mkdirSync(path.dirname(keyFile(env)), { recursive: true, mode: 0o700 });
       fs.writeFileSync(keyFile(env), staleKey, { mode: 0o600 });
       const listener = await startListener(env, c.account);
 
+      const session = await env.startSession();
+      const granted = await waitFor(
+        async () => {
+          const answer = await session.bridge({ cmd: 'agent_key', args: { port: true } });
+          return answer.ok && answer.value.key && answer.value;
+        },
+        { timeout: START_TIMEOUT, what: 'the key of the manager on its own port' },
+      );
+      assert.notEqual(granted.port, PORT);
+      assert.equal(granted.key, readKey(env));
+      const status = await fetch(`http://127.0.0.1:${granted.port}/api/status`, { headers: { authorization: `Bearer ${granted.key}` } });
+      assert.equal(status.status, 200);
+      assert.deepEqual(await managerState(session), { state: 'running', message: '', canRestart: false });
+
+      await session.quit();
+      const bytes = received(listener);
+      assert.equal(bytes, '', 'the holder of 43120 received something');
+      listener.signal('SIGKILL');
+      await listener.waitForExit();
+    });
+  }
+  for (const c of cases.filter((c) => !c.ownPort)) {
+    it(`shows that ${c.holder} holds it`, { skip: c.skip }, async () => {
+      const listener = await startListener(env, c.account);
       const session = await env.startSession();
       const state = await waitFor(
         async () => {
@@ -259,18 +281,7 @@ describe('a console whose port another program holds before it starts', () => {
       );
       assert.deepEqual(state, { state: 'stopped', message: c.message, canRestart: true });
       assert.deepEqual(managersOf(session), [], 'not started again');
-      if (c.keyRefused) assert.deepEqual(await session.bridge({ cmd: 'agent_key' }), { ok: false, error: c.message });
-
-      // Once the console has ended, all it would ever send has been sent. (A program of the user's
-      // own may read the key file anyway: only another account is kept from it.)
       await session.quit();
-      if (c.keyRefused) {
-        const bytes = received(listener);
-        assert.ok(!bytes.includes(staleKey), 'the key reached the listener');
-        assert.doesNotMatch(bytes, /authorization|bwc\.key\./i);
-        assert.doesNotMatch(bytes, /^POST /m);
-        assert.doesNotMatch(bytes, /upgrade: websocket/i);
-      }
       listener.signal('SIGKILL');
       await listener.waitForExit();
     });
@@ -336,7 +347,7 @@ describe('a console whose manager is killed while another account waits for its 
   });
   after(() => env?.cleanup());
 
-  it('sends the stranger nothing: no poll, pairing or address, with or without the key', { skip: process.getuid() !== 0 && 'needs root to act as another account' }, async (t) => {
+  it('sends the stranger nothing: no poll, pairing or address, with or without the key, and follows the new manager to its own port', { skip: process.getuid() !== 0 && 'needs root to act as another account' }, async (t) => {
     const { driver } = session;
     const code = await waitFor(() => driver.findElement(By.css('input[placeholder="输入配对码"]')), { timeout: START_TIMEOUT, what: 'the pairing card' });
     await code.sendKeys('SECRETCODE42');
@@ -354,8 +365,20 @@ describe('a console whose manager is killed while another account waits for its 
       await waitFor(() => squatter.output.includes('listening\n'), { interval: 1, what: 'the squatter to take the port' });
       t.diagnostic(`the squatter held the port ${Date.now() - killedAt} ms after the kill`);
       await pressActionsUntil(driver, msAfter(500));
-      // The page's status poll shows the stranger's hold: polls ran while it held the port.
-      await waitFor(async () => (await pageText(driver)).includes(HELD), { timeout: START_TIMEOUT, what: 'the page to show the port taken' });
+      // The console starts a manager again, which finds the port another account's and serves on
+      // one of its own: the page follows it there (polls ran meanwhile, and the actions pressed).
+      const granted = await waitFor(
+        async () => {
+          const answer = await session.bridge({ cmd: 'agent_key', args: { port: true } });
+          return answer.ok && answer.value.key && answer.value.key !== oldKey && answer.value;
+        },
+        { timeout: START_TIMEOUT, what: 'the key of the manager on a port of its own' },
+      );
+      assert.notEqual(granted.port, PORT);
+      const status = await fetch(`http://127.0.0.1:${granted.port}/api/status`, { headers: { authorization: `Bearer ${granted.key}` } });
+      const { device } = await status.json();
+      await waitFor(async () => (await pageText(driver)).includes(device.id), { timeout: START_TIMEOUT, what: 'the page to show the new manager\'s device' });
+      assert.ok(!(await pageText(driver)).includes(HELD), 'the port-held banner shown for another account');
       await pressActionsUntil(driver, msAfter(500));
       t.diagnostic(`the squatter got: ${JSON.stringify(squatter.output)}`);
       assert.doesNotMatch(squatter.output, /^connection$/m, 'the page connected to the squatter');

@@ -1,7 +1,8 @@
 'use strict';
 // The built Debian package, checked as a package without installing it: what it holds (the bundle
 // as built, the command, the desktop files), what it depends on, whether the desktop's and
-// AppStream's validators and lintian accept it, and whether apt can resolve it on this machine.
+// AppStream's validators and lintian accept it, and whether apt can resolve it from this machine's
+// package lists. The machine's dpkg database is never read or written.
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -34,11 +35,20 @@ function packageNames(field) {
   return field.split(',').map((d) => d.trim().split(/\s/)[0]).filter(Boolean);
 }
 
-// The names an installed package provides; none for a name that no installed package has.
+// apt on a private, empty dpkg status: it answers from the machine's package lists alone, the same
+// whether or not this package (or any other) happens to be installed here, and touches nothing.
+let privateStatus;
+function privateApt(tool, args) {
+  privateStatus ??= path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'bwc-package-status-')), 'status');
+  fs.writeFileSync(privateStatus, '');
+  return runTool(tool, ['-o', `Dir::State::status=${privateStatus}`, '-o', 'Debug::NoLocking=1', ...args]);
+}
+
+// The names that the archive's candidate of a package provides; none for a name it lacks.
 function providedBy(name) {
-  const result = spawnSync('dpkg-query', ['-W', '-f=${Provides}\n', name], { encoding: 'utf8' });
-  if (result.error) throw result.error;
-  return result.status === 0 ? packageNames(result.stdout) : [];
+  const { status, output } = privateApt('apt-cache', ['show', '--no-all-versions', name]);
+  const field = status === 0 ? /^Provides: (.*)$/m.exec(output) : null;
+  return field ? packageNames(field[1]) : [];
 }
 
 function pngSize(file) {
@@ -56,6 +66,7 @@ describe('the Debian package', () => {
   });
   after(() => {
     if (root) fs.rmSync(root, { recursive: true, force: true });
+    if (privateStatus) fs.rmSync(path.dirname(privateStatus), { recursive: true, force: true });
   });
 
   it('is named after the package, its version and architecture', () => {
@@ -197,8 +208,8 @@ describe('the Debian package', () => {
     assert.doesNotMatch(output, /^E: /m);
   });
 
-  it('has dependencies that apt resolves on this machine (simulated, nothing installed)', () => {
-    const { status, output } = runTool('apt-get', ['install', '--simulate', '--no-install-recommends', PACKAGE]);
+  it("has dependencies that apt resolves from this machine's package lists (simulated on an empty dpkg status)", () => {
+    const { status, output } = privateApt('apt-get', ['install', '--simulate', '--no-install-recommends', PACKAGE]);
     assert.equal(status, 0, output);
     assert.match(output, /^Inst brindlewood-console /m);
   });

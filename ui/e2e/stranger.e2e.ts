@@ -40,7 +40,7 @@ async function listen(device: string): Promise<Listener> {
 
 interface StandInConsole {
   calls: string[];
-  /** From now on the key is refused with the port's text (and the manager reported stopped). */
+  /** From now on the key is refused with the port's code and text (and the manager reported stopped). */
   managerEnded(): void;
 }
 
@@ -53,7 +53,7 @@ async function standInConsole(page: Page, reportsManager: boolean): Promise<Stan
   const standIn: StandInConsole = { calls: [], managerEnded: () => (ended = true) };
   await page.exposeFunction('__bwcCommand', (cmd: string) => {
     standIn.calls.push(cmd);
-    if (cmd === 'agent_key') return ended ? { error: PORT_HELD } : { value: KEY };
+    if (cmd === 'agent_key') return { value: ended ? { refused: 'port-held', message: PORT_HELD } : KEY };
     if (cmd === 'manager_state' && reportsManager) return { value: ended ? STOPPED : RUNNING };
     return { error: `Command ${cmd} not found` };
   });

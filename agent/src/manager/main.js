@@ -14,19 +14,18 @@ const { createRegistry } = require('./extensions');
 const { recoverInterruptedInstalls } = require('./packages');
 const { createController } = require('./controller');
 const { createService } = require('./service');
-const { newServiceKey, writeServiceKey } = require('./service-key');
+const { newServiceKey, writeServiceKey, writeServicePort } = require('./service-key');
+const { heldByOtherAccountsOnly } = require('./port-holder');
+const localService = require('../common/local-service');
 
-const DEFAULT_PORT = 43120;
+const DEFAULT_PORT = localService.port;
 
 // The statuses with which the manager ends when it cannot serve; the console shows each cause and
 // does not start it again (any other end it takes for a crash, and restarts).
-const EXIT_PORT_IN_USE = 3;
-const KEY_WRITE_EXITS = { ENOSPC: 5, EDQUOT: 5, EROFS: 6, EACCES: 7, EPERM: 7 };
-const EXIT_KEY_NOT_WRITTEN = 4;
-// Shown by the console as "the Agent's folder is unsafe", with its own check's reason.
-const EXIT_UNSAFE_FOLDER = 8;
+const EXIT = localService.exitStatus;
+const KEY_WRITE_EXITS = { ENOSPC: EXIT.keyNoSpace, EDQUOT: EXIT.keyNoSpace, EROFS: EXIT.keyReadOnly, EACCES: EXIT.keyNoPermission, EPERM: EXIT.keyNoPermission };
 
-const keyWriteExit = (err) => KEY_WRITE_EXITS[err && err.code] || EXIT_KEY_NOT_WRITTEN;
+const keyWriteExit = (err) => KEY_WRITE_EXITS[err && err.code] || EXIT.keyNotWritten;
 const PASSED_TO_AGENT = ['HOME', 'PATH', 'TMPDIR', 'USER', 'LOGNAME', 'SHELL', 'LANG', 'LC_ALL'];
 
 // Test switches of the extensions folder's watch: BWC_TEST_EXTENSION_WATCH=off sets none, as on a
@@ -126,7 +125,7 @@ function refuseUnsafeFolder(home) {
   const unsafe = agentFolderProblem(home);
   if (unsafe) {
     process.stderr.write(`the Agent's folder is refused: ${unsafe}\n`);
-    process.exit(EXIT_UNSAFE_FOLDER);
+    process.exit(EXIT.folderRefused);
   }
 }
 
@@ -166,19 +165,37 @@ function assemble(env, paths, log, parts) {
   return { activity, registry, controller };
 }
 
-// Listens on the port, or ends the manager when it cannot (status 3: the console names the holder).
+// Listens on the port, or ends the manager when it cannot (the console names the holder). When
+// other accounts alone hold it (another account's console runs), the system chooses a free port on
+// 127.0.0.1 instead: the console learns it from the port file. Resolves with the port taken.
 async function listenOrGiveUp(service, port, log, parts) {
+  let taken;
   try {
-    await service.listen();
+    taken = await service.listen(port);
   } catch (err) {
-    if (err.code === 'EADDRINUSE') {
-      log.error(`port 127.0.0.1:${port} is already in use (is another manager running?); exiting`);
+    if (err.code === 'EADDRINUSE' && heldByOtherAccountsOnly(port)) {
+      log.info(`port 127.0.0.1:${port} is held by another account; listening on a port of its own`);
+      taken = await listenOnAnyPort(service, log, parts);
     } else {
-      log.error(`cannot listen on 127.0.0.1:${port}: ${err.message}; exiting`);
+      if (err.code === 'EADDRINUSE') {
+        log.error(`port 127.0.0.1:${port} is already in use (is another manager running?); exiting`);
+      } else {
+        log.error(`cannot listen on 127.0.0.1:${port}: ${err.message}; exiting`);
+      }
+      await giveUp(parts, EXIT.portHeld);
     }
-    await giveUp(parts, EXIT_PORT_IN_USE);
   }
   parts.service = service;
+  return taken;
+}
+
+async function listenOnAnyPort(service, log, parts) {
+  try {
+    return await service.listen(0);
+  } catch (err) {
+    log.error(`cannot listen on 127.0.0.1: ${err.message}; exiting`);
+    return giveUp(parts, EXIT.portHeld);
+  }
 }
 
 // The start-up, in order; `ending()` tells that a stop was asked meanwhile.
@@ -193,18 +210,19 @@ async function startUp(env, parts, ending) {
 
   const serviceKey = newServiceKey();
   const service = createService({ port, log, serviceKey, controller, registry, activity, extensionsDir: paths.extensions });
-  await listenOrGiveUp(service, port, log, parts);
+  const taken = await listenOrGiveUp(service, port, log, parts);
   if (ending()) return;
   // Written in the same turn as the listen completes, so before the first request is read; and
   // only by the manager that holds the port: one started by mistake must not replace the key of
-  // the one serving.
+  // the one serving. The port first: the console takes a new key as the sign that both are new.
   try {
+    writeServicePort(paths.home, taken);
     writeServiceKey(paths.home, serviceKey);
   } catch (err) {
     log.error(`cannot write the local service key: ${err.message}; exiting`);
     return giveUp(parts, keyWriteExit(err));
   }
-  log.info(`local service listening on http://127.0.0.1:${port}`);
+  log.info(`local service listening on http://127.0.0.1:${taken}`);
   service.server.on('error', (err) => log.error(`local service: ${err.message}`));
   // Clean-ups of interrupted work run only here, once this manager holds the port: a second
   // manager that starts by mistake must not remove files of a write or an install in progress.

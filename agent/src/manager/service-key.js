@@ -9,6 +9,8 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { writeFileAtomic } = require('../common/atomic-file');
 
+const { portFile: PORT_FILE_NAME } = require('../common/local-service');
+
 const KEY_FILE_NAME = 'service-key';
 const LOG_PROTOCOL = 'bwc.log';
 const KEY_PROTOCOL_PREFIX = 'bwc.key.';
@@ -29,6 +31,13 @@ function writeServiceKey(home, key) {
   if (!info.isDirectory()) throw new Error(`${home} is not a folder`);
   if ((info.mode & 0o077) !== 0) fs.chmodSync(home, 0o700);
   writeFileAtomic(path.join(home, KEY_FILE_NAME), key, 0o600);
+}
+
+// The port the service took, beside the key and in the same way: the console reads it before it
+// hands the key out, and the page sends its requests there. Written before the key, so a console
+// that sees the new key sees this manager's port too.
+function writeServicePort(home, port) {
+  writeFileAtomic(path.join(home, PORT_FILE_NAME), String(port), 0o600);
 }
 
 // Compared as digests, so neither the content nor the length of a wrong key changes the time taken.
@@ -68,12 +77,14 @@ function selectLogProtocol(protocols) {
 
 module.exports = {
   KEY_FILE_NAME,
+  PORT_FILE_NAME,
   LOG_PROTOCOL,
   KEY_PROTOCOL_PREFIX,
   KEY_REQUIRED,
   KEY_HEX_DIGITS,
   newServiceKey,
   writeServiceKey,
+  writeServicePort,
   httpRequestHasKey,
   upgradeHasKey,
   selectLogProtocol,

@@ -265,12 +265,15 @@ function createService({ port, log, serviceKey, controller, registry, activity, 
 
   return {
     server,
-    listen() {
+    // On `at` (the given port by default; 0 lets the system choose one), which becomes the port
+    // the Host check expects. Resolves with the port listened on.
+    listen(at = port) {
       return new Promise((resolve, reject) => {
         server.once('error', reject);
-        server.listen(port, '127.0.0.1', () => {
+        server.listen(at, '127.0.0.1', () => {
           server.off('error', reject);
-          resolve();
+          port = server.address().port;
+          resolve(port);
         });
       });
     },

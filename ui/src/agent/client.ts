@@ -1,7 +1,8 @@
 // Client of the Agent's local HTTP service. Each request fails with the text the interface shows.
 // Every request carries the service's key (./serviceKey); without one nothing is sent, and the
 // screen behaves as when the service is away.
-import { checkedServiceKey, forgetServiceKey, keyRefusal, managerEnds, serviceKey } from './serviceKey';
+import { DEFAULT_SERVICE_PORT, logStreamUrl, serviceBase } from './localService';
+import { checkedServiceKey, forgetServiceKey, keyRefusal, managerEnds, serviceKey, servicePortOf } from './serviceKey';
 import type {
   AgentStatus,
   ExtensionListing,
@@ -10,8 +11,9 @@ import type {
   Unpairing,
 } from './types';
 
-export const AGENT_BASE = 'http://127.0.0.1:43120';
-export const LOG_STREAM_URL = 'ws://127.0.0.1:43120/api/logs/live';
+/** The service on its first-choice port; requests go to the port the console names with the key. */
+export const AGENT_BASE = serviceBase(DEFAULT_SERVICE_PORT);
+export const LOG_STREAM_URL = logStreamUrl(DEFAULT_SERVICE_PORT);
 
 /** An example LAN server address, shown as a hint and as the placeholder device's server. */
 export const EXAMPLE_SERVER_HOST = '192.168.1.20:8787';
@@ -72,7 +74,7 @@ async function send(path: string, init: RequestInit): Promise<Response> {
     headers.set('authorization', `Bearer ${key}`);
     let response: Response;
     try {
-      response = await fetch(AGENT_BASE + path, { ...init, headers });
+      response = await fetch(serviceBase(servicePortOf(key)) + path, { ...init, headers });
     } catch (failure) {
       forgetServiceKey(key);
       throw failure;

@@ -57,6 +57,47 @@ describe("the Agent service's key", () => {
   });
 });
 
+// Another account's console holds 43120: this account's manager serves on a port of its own, and
+// the console names it with the key.
+describe('a key for a port of its own manager', () => {
+  it('every request and the live log go to the port named with the key, and follow it when it changes', async () => {
+    const urls: string[] = [];
+    let answer = { key: SERVICE_KEY, port: 41234 };
+    renderDashboard({ agent: new FakeAgent().on('GET /api/status', { json: status() }), serviceKey: () => answer });
+    const agentFetch = globalThis.fetch;
+    vi.stubGlobal('fetch', (input: string, init?: RequestInit) => (urls.push(input), agentFetch(input, init)));
+    await advance(0);
+    expect(screen.getByRole('heading', { name: '已连接' })).toBeInTheDocument();
+    expect(urls.length).toBeGreaterThan(0);
+    expect(urls.every((url) => url.startsWith('http://127.0.0.1:41234/api/'))).toBe(true);
+    expect(socket().url).toBe('ws://127.0.0.1:41234/api/logs/live');
+
+    answer = { key: NEW_KEY, port: 43120 }; // its manager started again, on the first-choice port
+    urls.length = 0;
+    socket().close();
+    await advance(3000);
+    expect(urls.length).toBeGreaterThan(0);
+    expect(urls.every((url) => url.startsWith('http://127.0.0.1:43120/api/'))).toBe(true);
+    expect(socket().url).toBe('ws://127.0.0.1:43120/api/logs/live');
+  });
+
+  it.each([
+    { answer: { refused: 'not-listening', message: "the Agent's local service is not listening" }, banner: false },
+    { answer: { refused: 'key-refused', message: '本机服务端口 43120 已被其他程序占用，Agent 无法启动。' }, banner: false },
+    { answer: { key: SERVICE_KEY, port: 0 }, banner: false },
+    { answer: { refused: 'port-held', message: '端口被占用（措辞可以改）' }, banner: true },
+  ])('the console\'s code decides, not its words: $answer', async ({ answer, banner }) => {
+    const agent = new FakeAgent().on('GET /api/status', { json: status() });
+    renderDashboard({ agent, serviceKey: () => answer });
+    await advance(3000);
+    expect(agent.requests).toEqual([]);
+    expect(agent.refused).toEqual([]);
+    const text = 'message' in answer ? String(answer.message) : '';
+    if (banner) expect(screen.getByText(text)).toBeInTheDocument();
+    else if (text) expect(screen.queryByText(text)).not.toBeInTheDocument();
+  });
+});
+
 describe('without a key from the console', () => {
   const PORT_HELD = '本机服务端口 43120 已被其他程序占用，Agent 无法启动。';
   const zip = new Blob(['PK']);
@@ -79,9 +120,7 @@ describe('without a key from the console', () => {
     const fetch = vi.fn();
     vi.stubGlobal('fetch', fetch);
     installBridge(() => null, {
-      serviceKey: () => {
-        throw new Error(PORT_HELD);
-      },
+      serviceKey: () => ({ refused: 'port-held', message: PORT_HELD }),
     });
     await expect(request()).rejects.toThrow(PORT_HELD);
     expect(fetch).not.toHaveBeenCalled();
@@ -93,7 +132,7 @@ describe('without a key from the console', () => {
     let held = false;
     installBridge(() => null, {
       serviceKey: () => {
-        if (held) throw new Error(PORT_HELD);
+        if (held) return { refused: 'port-held', message: PORT_HELD };
         return SERVICE_KEY;
       },
     });

@@ -1,7 +1,8 @@
 // The key of the Agent's local service. The manager writes a new one at every start into a file
-// that only this user can read; the console hands it to this page (command `agent_key`), and every
-// request and the live log carry it. The console hands it out only while the listener on the
-// service's port is this user's own, and says why not otherwise. A refusal, a request that could
+// that only this user can read; the console hands it to this page (command `agent_key`) with the
+// port the manager listens on (43120, or one of its own while another account holds that), and
+// every request and the live log carry it to that port. The console hands it out only while the
+// listener on that port is this user's own, and says why not otherwise, with a code. A refusal, a request that could
 // not reach the service, or a manager known to be out makes the page ask again before it sends
 // anything more: the key never goes to whoever holds the port after the manager ended.
 //
@@ -9,14 +10,19 @@
 // `bwc-manager-ended`): the key is dropped then, before any poll learns of it, and nothing is sent
 // until the console says a manager runs again and hands out a key for a listener it found to be
 // this user's own. Each end counts: a request begun before it is not sent again.
-import { errorText, invoke } from '../bridge/bridge';
+import { invoke } from '../bridge/bridge';
 import { managerState, type ManagerState } from '../bridge/commands';
+import { DEFAULT_SERVICE_PORT, logStreamUrl, REFUSAL } from './localService';
 
 const KEY = /^[0-9a-f]{64}$/;
 
-/** The console's refusal when another program holds the port: it is shown to the user as it is. */
-const PORT_HELD = /^本机服务端口 43120 已被.*占用/;
+/** The key and the port it was handed out for. */
+interface Access {
+  key: string;
+  port: number;
+}
 
+let lastAccess: Access | null = null;
 let known: string | null = null;
 let asking: Promise<string | null> | null = null;
 let refusal = '';
@@ -45,18 +51,35 @@ export async function readManagerState(): Promise<ManagerState> {
 async function askForKey(): Promise<string | null> {
   const manager = await readManagerState();
   if (manager.state !== 'running') return null;
-  return invoke<unknown>('agent_key').then(handedOut, notHandedOut);
+  return invoke<unknown>('agent_key', { port: true }).then(handedOut, notHandedOut);
 }
 
-function handedOut(key: unknown): string | null {
+function isPort(port: unknown): port is number {
+  return Number.isInteger(port) && (port as number) > 0 && (port as number) < 65536;
+}
+
+/**
+ * {key, port}, or {refused: code, message}. A refusal's text is shown only when another program
+ * holds the port (the code says so); a bare key is one for the first-choice port.
+ */
+function handedOut(answer: unknown): string | null {
   refusal = '';
-  return typeof key === 'string' && KEY.test(key) ? key : null;
+  const given = typeof answer === 'object' && answer !== null ? (answer as Record<string, unknown>) : { key: answer };
+  if (given.refused === REFUSAL.portHeld) refusal = String(given.message ?? '');
+  const port = given.port === undefined ? DEFAULT_SERVICE_PORT : given.port;
+  if (typeof given.key !== 'string' || !KEY.test(given.key) || !isPort(port)) return null;
+  lastAccess = { key: given.key, port };
+  return given.key;
 }
 
-function notHandedOut(reason: unknown): null {
-  const text = errorText(reason);
-  refusal = PORT_HELD.test(text) ? text : '';
+function notHandedOut(): null {
+  refusal = '';
   return null;
+}
+
+/** The port the console named with `key`: where requests carrying it go. */
+export function servicePortOf(key: string): number {
+  return lastAccess?.key === key ? lastAccess.port : DEFAULT_SERVICE_PORT;
 }
 
 /** The current key, asked for once and then kept; null while none can be had. */
@@ -121,15 +144,20 @@ export function checkedServiceKey(): Promise<string | null> {
   return serviceKey();
 }
 
-/** The live log's key: asked for again after a connection closed (or could not take one). */
-export function logStreamKey(refused?: string): Promise<string | null> {
+/**
+ * The live log's key with the stream's address on its port: asked for again after a connection
+ * closed (or could not take one).
+ */
+export async function logStreamKey(refused?: string): Promise<{ key: string; url: string } | null> {
   if (refused) forgetServiceKey(refused);
-  return serviceKey();
+  const key = await serviceKey();
+  return key ? { key, url: logStreamUrl(servicePortOf(key)) } : null;
 }
 
 /** Back to the first start (tests). */
 export function resetServiceKey(): void {
   forgetServiceKey();
+  lastAccess = null;
   refusal = '';
   managerOut = false;
   ends = 0;

@@ -207,7 +207,7 @@ describe('a port held by another program', () => {
     await start({
       agent,
       serviceKey: () => {
-        if (held) throw new Error(PORT_HELD);
+        if (held) return { refused: 'port-held', message: PORT_HELD };
         return SERVICE_KEY;
       },
     });
@@ -236,7 +236,7 @@ describe('a port held by another program', () => {
       agent,
       bridge: consoleKnows ? manager.answer : console_(new Error('unknown command: manager_state')).answer,
       serviceKey: () => {
-        if (phase === 'stranger') throw new Error(PORT_HELD);
+        if (phase === 'stranger') return { refused: 'port-held', message: PORT_HELD };
         return SERVICE_KEY;
       },
     });

@@ -25,7 +25,10 @@ export function logProtocols(key: string): string[] {
  * another program may hold the port now. Only the console can tell (it looks at who listens before
  * it hands a key out), so the key is never tried on the port to find out.
  */
-export type KeySource = (refused?: string) => Promise<string | null>;
+export type KeySource = (refused?: string) => Promise<LogKey | null>;
+
+/** A key for the stream's given address, or a key with the address of the port it belongs to. */
+export type LogKey = string | { key: string; url: string };
 
 /** Connects and keeps reconnecting; every message is handed over parsed. Returns `stop`. */
 export function openLogStream(
@@ -43,14 +46,16 @@ export function openLogStream(
   };
   async function connect() {
     retry = undefined;
-    const key = await keySource(refused).catch(() => null);
+    const given = await keySource(refused).catch(() => null);
     if (stopped) return;
+    const key = typeof given === 'string' ? given : given?.key;
+    const address = typeof given === 'string' || !given ? url : given.url;
     if (!key) {
       reconnectLater(); // as while the service is away
       return;
     }
     try {
-      socket = new WebSocket(url, logProtocols(key));
+      socket = new WebSocket(address, logProtocols(key));
     } catch {
       reconnectLater();
       return;
@@ -93,24 +98,24 @@ export interface KeyRequest {
 }
 
 /** What the page posts to the worker: the stream to open, then each key it asked for, by its id. */
-export type WorkerInput = { url: string } | { key: string | null; id: number };
+export type WorkerInput = { url: string } | { key: LogKey | null; id: number };
 
 /**
  * The worker's side of asking the page for keys: each request has its id, and each answer settles
  * the request of its id alone, so that requests may overlap and none waits for ever.
  */
 export function keyRequests(post: (request: KeyRequest) => void) {
-  const waiting = new Map<number, (key: string | null) => void>();
+  const waiting = new Map<number, (key: LogKey | null) => void>();
   let lastId = 0;
   return {
-    ask(refused?: string): Promise<string | null> {
+    ask(refused?: string): Promise<LogKey | null> {
       const id = ++lastId;
       return new Promise((resolve) => {
         waiting.set(id, resolve);
         post({ keyRequest: true, id, refused });
       });
     },
-    answer({ id, key }: { id: number; key: string | null }) {
+    answer({ id, key }: { id: number; key: LogKey | null }) {
       waiting.get(id)?.(key);
       waiting.delete(id);
     },

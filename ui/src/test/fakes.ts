@@ -135,7 +135,9 @@ export type BridgeCall = { cmd: string; args: Record<string, unknown> };
  * The native message handler: `answer` returns the value or throws like the native side. The
  * service's key (`agent_key`) is answered apart and not recorded: `serviceKey` null refuses it.
  */
-export type KeyAnswer = string | null | (() => string | null);
+export type KeyAnswer = string | null | KeyObject | (() => string | null | KeyObject);
+/** The console's answer of the page's form: the key with its port, or a refusal with its code. */
+export type KeyObject = { key: string; port: number } | { refused: string; message: string };
 
 export function installBridge(
   answer: (call: BridgeCall) => unknown,
