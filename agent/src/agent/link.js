@@ -2,6 +2,8 @@
 // The Agent's one WebSocket to the server: authenticated by the device token, kept alive with
 // pings, reconnected with a capped, jittered back-off. Protocol: docs/agent-protocol.md.
 const WebSocket = require('ws');
+const { proxyAgent, proxyShown } = require('../common/proxy-agent');
+const { connectionProblem } = require('../common/connection-problem');
 
 const KEEPALIVE_MS = 20000;
 const BACKOFF_BASE_MS = 1000;
@@ -20,7 +22,9 @@ function backoffDelay(attempt, random = Math.random) {
   return Math.round(base * (0.8 + 0.4 * random()));
 }
 
-function createLink({ onState, onRequest, onRefused, log, hello }) {
+// `onProblem(text)`: why the server cannot be reached, in the dashboard's words (a certificate or
+// the proxy at fault); told once per cause and configuration, not at every retry.
+function createLink({ onState, onRequest, onRefused, onProblem = () => {}, log, hello }) {
   let settings = null;
   let ws = null;
   let attempt = 0;
@@ -28,6 +32,7 @@ function createLink({ onState, onRequest, onRefused, log, hello }) {
   let keepalive = null;
   let closed = false;
   let refusalReported = false; // one note per configuration, not one per retry
+  let problemsReported = new Set();
 
   const clearTimers = () => {
     clearTimeout(retryTimer);
@@ -50,12 +55,17 @@ function createLink({ onState, onRequest, onRefused, log, hello }) {
     if (closed || !settings) return;
     const current = settings;
     const url = linkUrl(current.serverUrl);
-    log(`connecting to ${url}`);
+    const proxy = proxyShown(current.proxy);
+    log(proxy ? `connecting to ${url} through the proxy ${proxy}` : `connecting to ${url}`);
+    let proxyStatus = 0; // the proxy's answer to CONNECT
     const sock = new WebSocket(url, {
       headers: { authorization: `Bearer ${current.token}`, 'x-bwc-device-id': current.deviceId },
       handshakeTimeout: 10000,
       maxPayload: MAX_MESSAGE_BYTES,
       followRedirects: false,
+      agent: proxyAgent(current.proxy, (status) => {
+        proxyStatus = status;
+      }),
     });
     ws = sock;
     let alive = true;
@@ -91,13 +101,22 @@ function createLink({ onState, onRequest, onRefused, log, hello }) {
       if (reply && sock.readyState === WebSocket.OPEN) sock.send(JSON.stringify(reply));
     });
     sock.on('error', (err) => {
-      const refused = /Unexpected server response: (401|403)/.exec(err.message);
+      // A proxy's refusal of the tunnel reads the same: it is no verdict of the server's.
+      const tunnelled = proxyStatus === 0 || proxyStatus === 200;
+      const refused = tunnelled && /Unexpected server response: (401|403)/.exec(err.message);
       if (refused) {
         log(`the server refused the device token (HTTP ${refused[1]}); pair this device again`);
         if (!refusalReported) onRefused();
         refusalReported = true;
       } else {
         log(`link error: ${err.message}`);
+        const host = new URL(current.serverUrl).hostname;
+        const problem = connectionProblem(err, { host, proxy, proxyStatus: proxyStatus === 200 ? 0 : proxyStatus });
+        const cause = `${err.code}/${proxyStatus}`;
+        if (problem && !problemsReported.has(cause)) {
+          problemsReported.add(cause);
+          onProblem(problem);
+        }
       }
     });
     sock.on('close', () => {
@@ -134,12 +153,17 @@ function createLink({ onState, onRequest, onRefused, log, hello }) {
         }
       }
       const same =
-        settings && usable && settings.serverUrl === usable.serverUrl && settings.token === usable.token;
+        settings &&
+        usable &&
+        settings.serverUrl === usable.serverUrl &&
+        settings.token === usable.token &&
+        (settings.proxy || null) === (usable.proxy || null);
       if (same) return;
       drop();
       settings = usable;
       attempt = 0;
       refusalReported = false;
+      problemsReported = new Set();
       if (settings) connect();
       else log('no server configured: the link stays down');
     },

@@ -9,6 +9,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const { requestDeviceToken } = require('./pairing');
 const { revealFile } = require('./reveal');
+const { directRoute } = require('./proxy-route');
 
 const AGENT_MISSING = '找不到 Agent 程序，请重新安装应用';
 
@@ -74,7 +75,7 @@ async function revealConfig({ configFile, configStore, reveal, log, activity }) 
 
 // `version`: { running, startRefusal() } (bundle-version.js); `agentAvailable`: whether the
 // Agent's program was named at all. `requestToken` and `reveal` are the pairing request and the
-// desktop opener (pairing.js, reveal.js).
+// desktop opener (pairing.js, reveal.js); `proxyRoute` the way to the server (proxy-route.js).
 function createController({
   configStore,
   registry,
@@ -87,6 +88,7 @@ function createController({
   hostname = os.hostname,
   requestToken = requestDeviceToken,
   reveal = revealFile,
+  proxyRoute = directRoute(log),
 }) {
   const activity = (text) => activities.add(text);
   const config = () => configStore.current;
@@ -104,6 +106,7 @@ function createController({
     deviceName: hostname(),
     serverUrl: config().serverUrl,
     token: config().token,
+    proxy: proxyRoute.forUrl(config().serverUrl).proxy,
   });
   const extensionsMessage = (reload) => ({ type: 'extensions', list: registry.runnable(), reload });
 
@@ -122,6 +125,7 @@ function createController({
     ...agentHandlers({ agentConfig, extensionsMessage, setConnected, activity, registry }),
   });
   registry.onChange(() => supervisor.send(extensionsMessage(false)));
+  proxyRoute.setServerUrl(config().serverUrl);
 
   const running = () => ({ agentRunning: supervisor.running });
   // What the run control shows: the Agent runs, is stopped, or is about to be started again.
@@ -159,6 +163,7 @@ function createController({
         agentRunning: supervisor.running,
         agentState: agentState(),
         device: { name: hostname(), id: deviceId, server: serverUrl ? hostOf(serverUrl) : '未配置', serverUrl },
+        proxy: proxyRoute.describe(serverUrl),
         activities: activities.list(),
       };
     },
@@ -179,7 +184,8 @@ function createController({
       log.info(`pairing with ${serverUrl}`);
       let token;
       try {
-        token = await requestToken({ serverUrl, code, deviceId: config().deviceId });
+        const proxy = await proxyRoute.proxyForPairing(serverUrl);
+        token = await requestToken({ serverUrl, code, deviceId: config().deviceId, proxy });
       } catch (err) {
         log.warn(`pairing with ${serverUrl} failed: ${err.message}`);
         throw err;
@@ -191,6 +197,7 @@ function createController({
         throw err;
       }
       setConnected(false);
+      proxyRoute.setServerUrl(serverUrl);
       log.info(`paired with ${serverUrl}; configuration saved`);
       activity(`设备已与服务器 ${hostOf(serverUrl)} 配对`);
       if (supervisor.running) supervisor.send(agentConfig());
@@ -202,8 +209,14 @@ function createController({
       log.info(`server address set to ${serverUrl}`);
       activity(`服务器地址已改为 ${hostOf(serverUrl)}`);
       setConnected(false);
+      proxyRoute.setServerUrl(serverUrl);
       supervisor.send(agentConfig());
       return { serverUrl, ...running() };
+    },
+    // The way to the server changed (another proxy choice, the desktop's answer): the Agent
+    // connects again by the new way.
+    proxyChanged() {
+      supervisor.send(agentConfig());
     },
     reloadExtensions() {
       registry.scan();
