@@ -139,7 +139,12 @@ function assemble(env, paths, log, parts) {
   if (configStore.notice) activity(configStore.notice);
   const proxySettings = openProxySettings(paths.proxy, log);
   let controller = null;
-  const proxyRoute = createProxyRoute({ settings: proxySettings, log, onChange: () => controller?.proxyChanged() });
+  const proxyRoute = createProxyRoute({
+    settings: proxySettings,
+    log,
+    onChange: () => controller?.proxyChanged(),
+    fromConsole: !!env.BWC_CONSOLE_VERSION, // which only the console passes
+  });
   const registry = (parts.registry = createRegistry({
     dir: paths.extensions,
     stateFile: paths.extensionState,

@@ -32,13 +32,15 @@ function chooseSystemProxy(proxies) {
 }
 
 // `settings`: the stored choice; `onChange()`: the way to the saved server may have changed.
-function createProxyRoute({ settings, log, onChange = () => {}, patienceMs = SYSTEM_ANSWER_PATIENCE_MS }) {
+// `fromConsole`: the console started this manager, so its questions are coming (a pairing right
+// after the start waits for the answer as one after its first question does).
+function createProxyRoute({ settings, log, onChange = () => {}, fromConsole = false, patienceMs = SYSTEM_ANSWER_PATIENCE_MS }) {
   const answers = new Map(); // origin -> proxy address (credentials included) or null
   const waiters = new Set(); // the console's requests for an address to ask about
   const answerWaiters = new Map(); // origin -> resolvers of pairings waiting for its answer
   let savedUrl = null;
   let pairingUrl = null;
-  let consoleSeen = false; // a console has asked: a pairing may wait for its answer
+  let consoleSeen = fromConsole; // a console asks: a pairing may wait for its answer
 
   const target = () => (settings.current.mode === 'system' ? pairingUrl || savedUrl : null);
   const wanted = () => {

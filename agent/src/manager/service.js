@@ -38,7 +38,9 @@ function systemProxyAnswer(body) {
     proxies.length <= MAX_SYSTEM_PROXIES &&
     proxies.every((p) => typeof p === 'string' && p.length > 0 && p.length <= 2048);
   if (!valid) throw new HttpError(400, '系统代理的答复无效');
-  return { serverUrl, proxies };
+  // Why the desktop could not answer, when it could not (then there is no proxy to try).
+  const error = typeof body.error === 'string' ? body.error.slice(0, 500) : null;
+  return { serverUrl, proxies, error };
 }
 
 // How long a refused client has to read its answer before the connection is dropped.
@@ -139,7 +141,8 @@ function createService({ port, log, serviceKey, controller, registry, activity, 
       return { serverUrl: await question };
     },
     'POST /api/system-proxy': async (req) => {
-      const { serverUrl, proxies } = systemProxyAnswer(await readJson(req));
+      const { serverUrl, proxies, error } = systemProxyAnswer(await readJson(req));
+      if (error) log.warn(`the console could not read the system's proxy for ${new URL(serverUrl).origin}: ${error}`);
       proxyRoute.answer(serverUrl, proxies);
       return { ok: true };
     },
