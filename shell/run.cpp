@@ -21,6 +21,7 @@
 #include "shell/command_line.h"
 #include "shell/quit.h"
 #include "shell/tray.h"
+#include "system_proxy/system_proxy.h"
 
 namespace shell {
 namespace {
@@ -81,6 +82,7 @@ std::optional<std::string> setup(fw::App& app) {
       [&app] { return refuse_start_from_other_version(app); }));
   app.manage(std::make_shared<fw::ExitIntent>());
   manager::start_first_manager(app);
+  system_proxy::follow(app);
   app.set_signal_handler(on_termination_signal);
   services::refresh_autostart_entry(app);
 
