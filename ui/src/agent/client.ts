@@ -7,6 +7,7 @@ import type {
   ExtensionListing,
   InstalledPackage,
   PackageInspection,
+  ProxyStatus,
 } from './types';
 
 export const AGENT_BASE = 'http://127.0.0.1:43120';
@@ -152,6 +153,24 @@ export function saveServerUrl(serverUrl: string): Promise<{ agentRunning: boolea
     if (!isObject(body) || typeof body.serverUrl !== 'string' || typeof body.agentRunning !== 'boolean')
       throw new Error('保存服务器地址失败');
     return { agentRunning: body.agentRunning };
+  });
+}
+
+export interface ProxyChoice {
+  mode: ProxyStatus['mode'];
+  url?: string;
+  username?: string;
+  /** Left out: the saved password is kept. */
+  password?: string;
+}
+
+export function saveProxy(choice: ProxyChoice): Promise<ProxyStatus> {
+  return timed(ACTION_TIMEOUT_MS, async (signal) => {
+    const response = await postJson('/api/proxy', choice, signal);
+    const body = await readJsonOrNull(response);
+    if (!response.ok) throw new Error(errorField(body) || '保存代理设置失败');
+    if (!isObject(body) || typeof body.mode !== 'string') throw new Error('保存代理设置失败');
+    return body as unknown as ProxyStatus;
   });
 }
 

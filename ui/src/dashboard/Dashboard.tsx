@@ -1,4 +1,4 @@
-import { useEffect } from 'react';
+import { useCallback, useEffect } from 'react';
 import { ExtensionManagerCard } from '../extensions/ExtensionManagerCard';
 import { useExtensions } from '../extensions/useExtensions';
 import { LogWindow } from '../log/LogWindow';
@@ -7,6 +7,9 @@ import { PairingCard } from '../pairing/PairingCard';
 import { ServerCard } from '../pairing/ServerCard';
 import { usePairing } from '../pairing/usePairing';
 import { useServerAddress } from '../pairing/useServerAddress';
+import { ProxySettings } from '../pairing/ProxySettings';
+import { useProxySettings } from '../pairing/useProxySettings';
+import type { AgentStatus } from '../agent/types';
 import { useLaunchAtLogin } from '../theme/useLaunchAtLogin';
 import { useTheme } from '../theme/useTheme';
 import { MacTitleControls } from '../panels/MacTitleControls';
@@ -42,7 +45,17 @@ export const EXTENSIONS_POLL_MS = 4000;
 /** The interface's one screen: it owns the state of every region and the timers that feed it. */
 export function Dashboard() {
   const server = useServerAddress();
-  const { agentStatus, refreshStatus, runAgentAction } = useAgentStatus(server.syncFromStatus);
+  const proxy = useProxySettings();
+  const { syncFromStatus: syncAddress } = server;
+  const { syncFromStatus: syncProxy } = proxy;
+  const syncFromStatus = useCallback(
+    (status: AgentStatus) => {
+      syncAddress(status);
+      syncProxy(status);
+    },
+    [syncAddress, syncProxy],
+  );
+  const { agentStatus, refreshStatus, runAgentAction } = useAgentStatus(syncFromStatus);
   const health = useServiceHealth(refreshStatus);
   const extensions = useExtensions();
   const pairing = usePairing();
@@ -111,7 +124,9 @@ export function Dashboard() {
         />
       )}
       <DeviceCard device={device} />
-      <ServerCard state={server} serviceOut={serviceOut} onSave={() => server.saveServerUrl(refreshStatus)} />
+      <ServerCard state={server} serviceOut={serviceOut} onSave={() => server.saveServerUrl(refreshStatus)}>
+        <ProxySettings state={proxy} serviceOut={serviceOut} onSave={() => proxy.save(refreshStatus)} />
+      </ServerCard>
       <RunControlCard
         agentRunning={agentStatus?.agentRunning === true}
         restarting={(agentStatus as RunStateReport | null)?.agentState === 'restarting'}

@@ -1,5 +1,5 @@
 import { Settings } from 'lucide-react';
-import { type FormEvent, useRef } from 'react';
+import { type FormEvent, type ReactNode, useRef } from 'react';
 import { useFocusAfterRender } from '../components/useFocusAfterRender';
 import { EXAMPLE_SERVER_URL } from '../agent/client';
 import type { ServerAddressState } from './useServerAddress';
@@ -10,9 +10,11 @@ interface Props {
   serviceOut?: boolean;
   /** Resolves once the save has ended. */
   onSave(): Promise<unknown>;
+  /** The proxy choice and the connection line, under the address. */
+  children?: ReactNode;
 }
 
-export function ServerCard({ state, serviceOut, onSave }: Props) {
+export function ServerCard({ state, serviceOut, onSave, children }: Props) {
   const disabled = state.serverUrlSaving || serviceOut || state.serverUrlDraft.trim() === '';
   const field = useRef<HTMLInputElement>(null);
   const saveButton = useRef<HTMLButtonElement>(null);
@@ -60,6 +62,7 @@ export function ServerCard({ state, serviceOut, onSave }: Props) {
           {state.serverUrlMessage}
         </p>
       )}
+      {children}
     </section>
   );
 }
