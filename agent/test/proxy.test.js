@@ -141,7 +141,8 @@ test('a pairing in the system mode waits for the desktop\'s answer for its new a
 });
 
 test('proxy authentication: the wrong password is named, the right one links, and it stays secret', { skip: noFirewall }, async () => {
-  const password = 'Pr0xy-Secret-7f3a9c';
+  // Characters that an address would have to escape.
+  const password = 'Pr0xy:S@cret/7f%3a9c';
   const dev = await devServer();
   cleanups.push(refuseDirectConnections(dev.port));
   const proxy = await proxyServer({ credentials: { username: 'alice', password } });
@@ -188,6 +189,14 @@ test('proxy authentication: the wrong password is named, the right one links, an
   const status = await m.request('GET', '/api/status');
   for (const text of [m.logText(), status.text, ...answers]) assert.ok(!text.includes(password), 'the password was shown');
   assert.ok(!m.logText().includes(Buffer.from(`alice:${password}`).toString('base64')));
+
+  // On the link, a refused password is told as the proxy's refusal, not the server's of the token.
+  await send({ mode: 'manual', url: proxy.url, username: 'alice', password: 'changed-meanwhile' });
+  await waitFor(
+    async () => (await m.status()).activities.some((a) => /^无法连接服务器：代理服务器 127\.0\.0\.1:\d+ 拒绝了身份验证（HTTP 407）/.test(a.text)),
+    'the link\'s activity for the refused password',
+  );
+  assert.ok(!(await m.status()).activities.some((a) => a.text.includes('设备令牌')), 'taken for a refused token');
 
   // An empty user name drops the password with it.
   const dropped = await send({ mode: 'manual', url: proxy.url, username: '' });
