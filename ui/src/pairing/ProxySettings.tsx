@@ -97,7 +97,8 @@ export function ProxySettings({ state, serviceOut, onSave }: Props) {
           {state.message}
         </p>
       )}
-      {saved && <p className="muted connection-line">{saved.via ? `经代理 ${saved.via} 连接` : '直接连接'}</p>}
+      {/* Its line is there before the first status too, so that nothing below moves when it comes. */}
+      <p className="muted connection-line">{saved ? (saved.via ? `经代理 ${saved.via} 连接` : '直接连接') : '\u00a0'}</p>
     </>
   );
 }
