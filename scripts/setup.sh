@@ -16,7 +16,7 @@ packages=(
   nlohmann-json3-dev libsodium-dev libcurl4-openssl-dev libarchive-dev libgtest-dev libgmock-dev
   xvfb xauth xdotool x11-utils weston dbus dbus-x11 imagemagick minisign chromium chromium-driver
   at-spi2-core python3-pyatspi gsettings-desktop-schemas python3-dbusmock
-  iproute2 util-linux ca-certificates openssl curl fonts-wqy-microhei
+  iproute2 util-linux ca-certificates openssl curl fonts-wqy-microhei nftables
   dpkg-dev file desktop-file-utils lintian appstream librsvg2-bin libglib2.0-bin apt-utils gnupg gpgv
   mmdebstrap
 )

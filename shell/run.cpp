@@ -22,6 +22,7 @@
 #include "shell/quit.h"
 #include "shell/reconnect_on_network_return.h"
 #include "shell/tray.h"
+#include "system_proxy/system_proxy.h"
 
 namespace shell {
 namespace {
@@ -83,6 +84,7 @@ std::optional<std::string> setup(fw::App& app) {
   app.manage(std::make_shared<fw::ExitIntent>());
   manager::start_first_manager(app);
   reconnect_agent_on_network_return(app);
+  system_proxy::follow(app);
   app.set_signal_handler(on_termination_signal);
   services::refresh_autostart_entry(app);
 

@@ -8,6 +8,7 @@
 // Developer endpoints (pairing codes, device list, tool calls) answer loopback clients only;
 // devices may connect from anywhere the server listens.
 const http = require('node:http');
+const https = require('node:https');
 const crypto = require('node:crypto');
 const { WebSocketServer } = require('ws');
 
@@ -29,8 +30,9 @@ function newState() {
   };
 }
 
-// `state` may be shared between instances (tests use it to stand for a restarted server).
-function createDevServer({ host = '127.0.0.1', port = 8787, log = () => {}, state = newState() } = {}) {
+// `state` may be shared between instances (tests use it to stand for a restarted server); `tls`
+// ({ key, cert }, PEM) serves HTTPS and WSS instead.
+function createDevServer({ host = '127.0.0.1', port = 8787, log = () => {}, state = newState(), tls = null } = {}) {
   const { codes, devices } = state;
   let nextRpcId = 1;
 
@@ -97,7 +99,7 @@ function createDevServer({ host = '127.0.0.1', port = 8787, log = () => {}, stat
     connected: !!d.link,
   });
 
-  const server = http.createServer(async (req, res) => {
+  const serve = async (req, res) => {
     const url = new URL(req.url, 'http://devserver');
     const parts = url.pathname.split('/').filter(Boolean);
     try {
@@ -158,7 +160,8 @@ function createDevServer({ host = '127.0.0.1', port = 8787, log = () => {}, stat
     } catch (err) {
       return reply(res, err.status || 502, { error: err.message, code: err.code });
     }
-  });
+  };
+  const server = tls ? https.createServer(tls, serve) : http.createServer(serve);
 
   const wss = new WebSocketServer({ noServer: true, maxPayload: 16 * 1024 * 1024 });
   server.on('upgrade', (req, socket, head) => {

@@ -148,6 +148,7 @@ test('pairing while the Agent runs sends it the new configuration; a configurati
       deviceName: 'test-host',
       serverUrl: pairing.url,
       token: 'a-new-device-token-from-the-server',
+      proxy: null,
     });
     assert.deepEqual(running.agent.calls, ['start'], 'not started again');
 
@@ -171,7 +172,7 @@ test('the server address is saved, told to the Agent, and the link counts as dow
   assert.equal(stored().serverUrl, 'http://127.0.0.1:10');
   assert.deepEqual(said().slice(0, 2), ['与服务器的连接已断开', '服务器地址已改为 127.0.0.1:10']);
   assert.equal(controller.status().connected, false);
-  assert.deepEqual(agent.received.at(-1), { type: 'config', deviceId: 'device-1', deviceName: 'test-host', serverUrl: 'http://127.0.0.1:10', token: PAIRED.token });
+  assert.deepEqual(agent.received.at(-1), { type: 'config', deviceId: 'device-1', deviceName: 'test-host', serverUrl: 'http://127.0.0.1:10', token: PAIRED.token, proxy: null });
 });
 
 test('what the Agent reports: its readiness, link, activities and extension issues; its end clears them', () => {

@@ -29,9 +29,9 @@ files=$(call 'open|openat|creat|fstat|fstatat|lstat|stat|read|pread|readv|close|
 core=':(glob)framework/*.cpp'
 core_h=':(glob)framework/*.h'
 found=0
-git grep -nE "$linux_only" -- shell commands manager manager_client "$core" "$core_h" && found=1
-find_calls "$processes" shell commands manager manager_client services config "$core" "$core_h" && found=1
-find_calls "$files" shell commands manager manager_client && found=1
+git grep -nE "$linux_only" -- shell commands manager manager_client system_proxy "$core" "$core_h" && found=1
+find_calls "$processes" shell commands manager manager_client system_proxy services config "$core" "$core_h" && found=1
+find_calls "$files" shell commands manager manager_client system_proxy && found=1
 if [ "$found" -ne 0 ]; then
   echo "system-specific calls outside framework/linux/ (listed above)" >&2
   exit 1

@@ -74,6 +74,9 @@ const LIGHT_DEFAULT_PAIRS = new Set([
   '.server-card > .card-note | #586473 on #d1d6da',
   '.card-note > .mono | #586473 on #d1d6da',
   'label | #586473 on #d1d6da',
+  // With the proxy choice the card has more labels: the address's is named by its field.
+  'label[for="bwc-server-url"] | #586473 on #d1d6da',
+  'legend | #586473 on #d1d6da',
   '.agent-row > .row-label | #586473 on #d1d6da',
   '.badge | #13783c on #c1d2c5',
   '.danger-action | #ae4141 on #d6c7c7',

@@ -15,6 +15,7 @@ const status = {
   paired: true,
   agentRunning: true,
   device: { name: 'studio-workstation', id: 'd7c1e0a4-58b2-4f0e-9a61-2b7f43c9e815', server: '192.168.1.20:8787', serverUrl: 'http://192.168.1.20:8787' },
+  proxy: { mode: 'manual', url: 'http://proxy.example.com:3128', username: 'alice', hasPassword: true, via: 'proxy.example.com:3128' },
   activities: [
     { time: '09:42:18', text: 'Agent 已连接到服务器' },
     { time: '09:42:11', text: '已启用扩展 hello-tools' },

@@ -4,6 +4,8 @@
 // is back. Each retry is reported with why the link is down and when it is tried again.
 // Protocol: docs/agent-protocol.md.
 const WebSocket = require('ws');
+const { proxyAgent, proxyShown } = require('../common/proxy-agent');
+const { connectionProblem } = require('../common/connection-problem');
 
 const KEEPALIVE_MS = 20000;
 const BACKOFF_BASE_MS = 1000;
@@ -57,7 +59,9 @@ function backoffDelay(attempt, random = Math.random) {
 // `onDown({ error, retryAt, refused })`: the link is down for the reason `error` (null when none
 // is known yet) and is tried again at `retryAt` (ISO time), or now when that is null; `refused`:
 // the server refused the device token.
-function createLink({ onState, onRequest, onRefused, onDown = () => {}, log, hello }) {
+// `onProblem(text)`: why the server cannot be reached, in the dashboard's words (a certificate or
+// the proxy at fault); told once per cause and configuration, not at every retry.
+function createLink({ onState, onRequest, onRefused, onDown = () => {}, onProblem = () => {}, log, hello }) {
   let settings = null;
   let ws = null;
   let attempt = 0;
@@ -67,6 +71,7 @@ function createLink({ onState, onRequest, onRefused, onDown = () => {}, log, hel
   let refusalReported = false; // one note per configuration, not one per retry
   let lastError = null; // why the current or last socket failed, in the console's words
   let refused = false;
+  let problemsReported = new Set();
 
   const clearTimers = () => {
     clearTimeout(retryTimer);
@@ -90,12 +95,17 @@ function createLink({ onState, onRequest, onRefused, onDown = () => {}, log, hel
     if (closed || !settings) return;
     const current = settings;
     const url = linkUrl(current.serverUrl);
-    log(`connecting to ${url}`);
+    const proxy = proxyShown(current.proxy);
+    log(proxy ? `connecting to ${url} through the proxy ${proxy}` : `connecting to ${url}`);
+    let proxyStatus = 0; // the proxy's answer to CONNECT
     const sock = new WebSocket(url, {
       headers: { authorization: `Bearer ${current.token}`, 'x-bwc-device-id': current.deviceId },
       handshakeTimeout: 10000,
       maxPayload: MAX_MESSAGE_BYTES,
       followRedirects: false,
+      agent: proxyAgent(current.proxy, (status) => {
+        proxyStatus = status;
+      }),
     });
     ws = sock;
     lastError = null;
@@ -136,15 +146,25 @@ function createLink({ onState, onRequest, onRefused, onDown = () => {}, log, hel
     });
     sock.on('error', (err) => {
       if (ws !== sock) return; // replaced by a reconnection: its end says nothing now
-      const refusal = /Unexpected server response: (401|403)/.exec(err.message);
-      lastError = linkErrorText(err, host);
-      refused = refusal !== null;
+      // A proxy's refusal of the tunnel reads the same: it is no verdict of the server's.
+      const tunnelled = proxyStatus === 0 || proxyStatus === 200;
+      const refusal = tunnelled && /Unexpected server response: (401|403)/.exec(err.message);
+      const problem = refusal
+        ? null
+        : connectionProblem(err, { host: new URL(current.serverUrl).hostname, proxy, proxyStatus: tunnelled ? 0 : proxyStatus });
+      lastError = problem || linkErrorText(err, host);
+      refused = Boolean(refusal);
       if (refusal) {
         log(`the server refused the device token (HTTP ${refusal[1]}); pair this device again`);
         if (!refusalReported) onRefused();
         refusalReported = true;
       } else {
         log(`link error: ${err.message}`);
+        const cause = `${err.code}/${proxyStatus}`;
+        if (problem && !problemsReported.has(cause)) {
+          problemsReported.add(cause);
+          onProblem(problem);
+        }
       }
     });
     sock.on('close', () => {
@@ -199,12 +219,17 @@ function createLink({ onState, onRequest, onRefused, onDown = () => {}, log, hel
         }
       }
       const same =
-        settings && usable && settings.serverUrl === usable.serverUrl && settings.token === usable.token;
+        settings &&
+        usable &&
+        settings.serverUrl === usable.serverUrl &&
+        settings.token === usable.token &&
+        (settings.proxy || null) === (usable.proxy || null);
       if (same) return;
       drop();
       settings = usable;
       attempt = 0;
       refusalReported = false;
+      problemsReported = new Set();
       if (settings) connect();
       else log('no server configured: the link stays down');
     },

@@ -5,6 +5,7 @@
 const os = require('node:os');
 const { createLink } = require('./link');
 const { AGENT_VERSION } = require('../common/builtins');
+const { trustSystemCertificates } = require('../common/system-ca');
 
 function log(message) {
   process.stdout.write(`${message}\n`);
@@ -19,6 +20,7 @@ function main(env = process.env) {
     process.stderr.write('BWC_HOSTWRIGHT_ENTRY is not set\n');
     process.exit(2);
   }
+  log(`trusting ${trustSystemCertificates()} certificate authorities of the system besides the built-in ones`);
   const { createToolServer } = require(env.BWC_HOSTWRIGHT_ENTRY);
   const tools = createToolServer({ log, copiesDir: env.BWC_EXTENSION_COPIES });
   let device = { id: '', name: os.hostname() };
@@ -36,6 +38,7 @@ function main(env = process.env) {
     onState: (connected) => process.send({ type: 'link', connected }),
     onDown: ({ error, retryAt, refused }) => process.send({ type: 'link-down', error, retryAt, refused }),
     onRefused: () => process.send({ type: 'activity', text: '服务器拒绝了设备令牌，请重新配对此设备' }),
+    onProblem: (text) => process.send({ type: 'activity', text: `无法连接服务器：${text}` }),
     onRequest: (msg) => tools.handleRpc(msg),
   });
 
@@ -43,7 +46,8 @@ function main(env = process.env) {
     if (!msg || typeof msg !== 'object') return;
     if (msg.type === 'config') {
       device = { id: msg.deviceId, name: msg.deviceName };
-      link.configure({ serverUrl: msg.serverUrl, token: msg.token, deviceId: msg.deviceId });
+      // `proxy`: the manager's choice for this server, credentials included, or null (direct).
+      link.configure({ serverUrl: msg.serverUrl, token: msg.token, deviceId: msg.deviceId, proxy: msg.proxy || null });
     } else if (msg.type === 'reconnect') {
       link.reconnect();
     } else if (msg.type === 'extensions' && Array.isArray(msg.list)) {

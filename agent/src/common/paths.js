@@ -16,6 +16,7 @@ function dataPaths(env = process.env) {
   return {
     home,
     config: path.join(home, 'config.json'),
+    proxy: path.join(home, 'proxy.json'), // the proxy choice, with its password
     logs: path.join(home, 'logs'),
     extensions: path.join(home, 'extensions'),
     extensionState: path.join(home, 'extensions-state.json'),

@@ -143,8 +143,9 @@ function openConfig(file, log = { warn() {}, error() {} }) {
   return store;
 }
 
-// Configuration temporaries of writes that a crash interrupted; they may hold the token.
-const STALE_TEMPORARY = /^\.(config\.json|extensions-state\.json)\.[0-9a-f]{12}\.tmp$/;
+// Configuration temporaries of writes that a crash interrupted; they may hold the token or the
+// proxy's password.
+const STALE_TEMPORARY = /^\.(config\.json|extensions-state\.json|proxy\.json)\.[0-9a-f]{12}\.tmp$/;
 
 function removeStaleTemporaries(dir, log) {
   let names = [];

@@ -10,6 +10,7 @@ const os = require('node:os');
 const { requestDeviceToken, leaveServer } = require('./pairing');
 const { revealFile } = require('./reveal');
 const { createHeldSaves } = require('./held-saves');
+const { directRoute } = require('./proxy-route');
 
 const AGENT_MISSING = '找不到 Agent 程序，请重新安装应用';
 // How often a configuration the disk refused is tried again: a full disk rarely stays full long.
@@ -96,7 +97,8 @@ const unsavedPairingText = (cause) =>
 
 // `version`: { running, startRefusal() } (bundle-version.js); `agentAvailable`: whether the
 // Agent's program was named at all. `requestToken`, `leave` and `reveal` are the pairing and
-// leaving requests and the desktop opener (pairing.js, reveal.js).
+// leaving requests and the desktop opener (pairing.js, reveal.js); `proxyRoute` the way to the
+// server (proxy-route.js).
 function createController({
   configStore,
   registry,
@@ -111,6 +113,7 @@ function createController({
   leave = leaveServer,
   reveal = revealFile,
   heldSaveRetryMs = HELD_SAVE_RETRY_MS,
+  proxyRoute = directRoute(log),
 }) {
   const activity = (text) => activities.add(text);
   const config = () => configStore.current;
@@ -134,6 +137,7 @@ function createController({
     deviceName: hostname(),
     serverUrl: config().serverUrl,
     token: config().token,
+    proxy: proxyRoute.forUrl(config().serverUrl).proxy,
   });
   const extensionsMessage = (reload) => ({ type: 'extensions', list: registry.runnable(), reload });
 
@@ -152,6 +156,7 @@ function createController({
     ...agentHandlers({ agentConfig, extensionsMessage, setConnected, setLinkDown, activity, registry }),
   });
   registry.onChange(() => supervisor.send(extensionsMessage(false)));
+  proxyRoute.setServerUrl(config().serverUrl);
 
   const running = () => ({ agentRunning: supervisor.running });
   // What the run control shows: the Agent runs, is stopped, or is about to be started again.
@@ -204,6 +209,7 @@ function createController({
         device: { name: hostname(), id: deviceId, server: serverUrl ? hostOf(serverUrl) : '未配置', serverUrl },
         // While a pairing lives in memory alone: what the dashboard says about it.
         pairingUnsaved: pairingHeld && configStore.heldCause ? unsavedPairingText(configStore.heldCause) : null,
+        proxy: proxyRoute.describe(serverUrl),
         activities: activities.list(),
       };
     },
@@ -232,7 +238,8 @@ function createController({
       log.info(`pairing with ${serverUrl}`);
       let token;
       try {
-        token = await requestToken({ serverUrl, code, deviceId: config().deviceId });
+        const proxy = await proxyRoute.proxyForPairing(serverUrl);
+        token = await requestToken({ serverUrl, code, deviceId: config().deviceId, proxy });
       } catch (err) {
         log.warn(`pairing with ${serverUrl} failed: ${err.message}`);
         throw err;
@@ -241,6 +248,7 @@ function createController({
       const unsaved = held.saveOrHold({ serverUrl, token, pairedAt: new Date().toISOString() }, '配对结果');
       setConnected(false);
       setLinkDown(null);
+      proxyRoute.setServerUrl(serverUrl);
       if (unsaved) {
         pairingHeld = true;
         log.error(`paired with ${serverUrl}, but the configuration cannot be saved (${unsaved.message}); the token is kept in memory and saved again every ${heldSaveRetryMs / 1000} s`);
@@ -263,7 +271,8 @@ function createController({
       const host = hostOf(serverUrl);
       log.info(`unpairing from ${serverUrl}`);
       await supervisor.stop();
-      const server = await leave({ serverUrl, token, deviceId });
+      const proxy = await proxyRoute.proxyForPairing(serverUrl);
+      const server = await leave({ serverUrl, token, deviceId, proxy });
       pairingHeld = false; // a pairing held in memory goes now, saved or not
       const unsaved = held.saveOrHold({ token: null, pairedAt: null }, '解除配对的结果');
       setConnected(false);
@@ -289,11 +298,17 @@ function createController({
       activity(`服务器地址已改为 ${hostOf(serverUrl)}`);
       setConnected(false);
       setLinkDown(null);
+      proxyRoute.setServerUrl(serverUrl);
       supervisor.send(agentConfig());
       return { serverUrl, ...running() };
     },
     // At the manager's end: one last try for what is held in memory.
     saveHeldBeforeExit: () => held.saveBeforeExit(),
+    // The way to the server changed (another proxy choice, the desktop's answer): the Agent
+    // connects again by the new way.
+    proxyChanged() {
+      supervisor.send(agentConfig());
+    },
     reloadExtensions() {
       registry.scan();
       supervisor.send(extensionsMessage(true));

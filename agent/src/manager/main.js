@@ -17,6 +17,9 @@ const { createService } = require('./service');
 const { newServiceKey, writeServiceKey, writeServicePort } = require('./service-key');
 const { heldByOtherAccountsOnly } = require('./port-holder');
 const localService = require('../common/local-service');
+const { openProxySettings } = require('./proxy-settings');
+const { createProxyRoute } = require('./proxy-route');
+const { trustSystemCertificates } = require('../common/system-ca');
 
 const DEFAULT_PORT = localService.port;
 
@@ -143,6 +146,14 @@ function assemble(env, paths, log, parts) {
   const activity = (text) => activities.add(text);
   const configStore = openConfig(paths.config, log);
   if (configStore.notice) activity(configStore.notice);
+  const proxySettings = openProxySettings(paths.proxy, log);
+  let controller = null;
+  const proxyRoute = createProxyRoute({
+    settings: proxySettings,
+    log,
+    onChange: () => controller?.proxyChanged(),
+    fromConsole: !!env.BWC_CONSOLE_VERSION, // which only the console passes
+  });
   const registry = (parts.registry = createRegistry({
     dir: paths.extensions,
     stateFile: paths.extensionState,
@@ -151,7 +162,7 @@ function assemble(env, paths, log, parts) {
     watch: extensionWatchOptions(env),
     removalStep: removalStep(env),
   }));
-  const controller = (parts.controller = createController({
+  controller = parts.controller = createController({
     configStore,
     registry,
     activities,
@@ -161,8 +172,9 @@ function assemble(env, paths, log, parts) {
     configFile: paths.config,
     superviseAgent: (handlers) =>
       createSupervisor({ execPath: process.execPath, entry: env.BWC_AGENT_ENTRY, env: agentEnvironment(env, paths), cwd: paths.home, log, ...handlers }),
-  }));
-  return { activity, registry, controller };
+    proxyRoute,
+  });
+  return { activity, registry, controller, proxySettings, proxyRoute };
 }
 
 // Listens on the port, or ends the manager when it cannot (the console names the holder). When
@@ -206,10 +218,11 @@ async function startUp(env, parts, ending) {
   logWhatEscapes(log);
   const port = listenPort(env);
   log.info(`manager starting (pid ${process.pid}, node ${process.version})`);
-  const { activity, registry, controller } = assemble(env, paths, log, parts);
+  log.info(`trusting ${trustSystemCertificates()} certificate authorities of the system besides the built-in ones`);
+  const { activity, registry, controller, proxySettings, proxyRoute } = assemble(env, paths, log, parts);
 
   const serviceKey = newServiceKey();
-  const service = createService({ port, log, serviceKey, controller, registry, activity, extensionsDir: paths.extensions });
+  const service = createService({ port, log, serviceKey, controller, registry, activity, extensionsDir: paths.extensions, proxySettings, proxyRoute });
   const taken = await listenOrGiveUp(service, port, log, parts);
   if (ending()) return;
   // Written in the same turn as the listen completes, so before the first request is read; and

@@ -25,6 +25,23 @@ const PACKAGE_TOO_LARGE = '扩展包超过 5 MiB 上限';
 // Each package request holds its body and unpacks it; a few at a time is plenty for one console.
 const MAX_PARALLEL_PACKAGES = 4;
 const BAD_SERVER_URL = '服务器地址无效，请填写以 http:// 或 https:// 开头的完整地址';
+const PROXY_CHOICES = { system: '跟随系统', none: '不使用代理', manual: '手动' };
+// The desktop's answer for one address: a short list of proxy addresses.
+const MAX_SYSTEM_PROXIES = 16;
+
+function systemProxyAnswer(body) {
+  const serverUrl = normaliseServerUrl(body.serverUrl);
+  const { proxies } = body;
+  const valid =
+    serverUrl &&
+    Array.isArray(proxies) &&
+    proxies.length <= MAX_SYSTEM_PROXIES &&
+    proxies.every((p) => typeof p === 'string' && p.length > 0 && p.length <= 2048);
+  if (!valid) throw new HttpError(400, '系统代理的答复无效');
+  // Why the desktop could not answer, when it could not (then there is no proxy to try).
+  const error = typeof body.error === 'string' ? body.error.slice(0, 500) : null;
+  return { serverUrl, proxies, error };
+}
 
 // How long a refused client has to read its answer before the connection is dropped.
 const REFUSAL_GRACE_MS = 2000;
@@ -53,7 +70,9 @@ function sendAndClose(req, res, status, body) {
 }
 
 // `controller`: the manager's domain (controller.js); `registry`: the extensions (extensions.js).
-function createService({ port, log, serviceKey, controller, registry, activity, extensionsDir }) {
+// `proxySettings`, `proxyRoute`: the proxy choice and the way to the server (proxy-settings.js,
+// proxy-route.js).
+function createService({ port, log, serviceKey, controller, registry, activity, extensionsDir, proxySettings, proxyRoute }) {
   let installQueue = Promise.resolve();
   let packagesInProgress = 0;
   const liveLog = createLiveLog(log);
@@ -110,6 +129,27 @@ function createService({ port, log, serviceKey, controller, registry, activity, 
       const serverUrl = normaliseServerUrl(body.serverUrl);
       if (!serverUrl) throw new HttpError(400, BAD_SERVER_URL);
       return controller.setServerUrl(serverUrl);
+    },
+    // The proxy choice; the answer is what the status shows of it (never the password).
+    'POST /api/proxy': async (req) => {
+      const saved = proxySettings.save(await readJson(req));
+      proxyRoute.settingsChanged();
+      const where = saved.mode === 'manual' ? `：${new URL(saved.url).host}` : '';
+      activity(`代理已改为${PROXY_CHOICES[saved.mode]}${where}`);
+      log.info(`proxy set to ${saved.mode}${saved.mode === 'manual' ? ` ${new URL(saved.url).host}` : ''}`);
+      return controller.status().proxy;
+    },
+    // The console's questions to the desktop: held until an address needs the system's proxy.
+    'GET /api/system-proxy/question': async (req, res) => {
+      const { question, cancel } = proxyRoute.nextQuestion();
+      res.once('close', cancel);
+      return { serverUrl: await question };
+    },
+    'POST /api/system-proxy': async (req) => {
+      const { serverUrl, proxies, error } = systemProxyAnswer(await readJson(req));
+      if (error) log.warn(`the console could not read the system's proxy for ${new URL(serverUrl).origin}: ${error}`);
+      proxyRoute.answer(serverUrl, proxies);
+      return { ok: true };
     },
     'GET /api/extensions': async () => extensionsReply(),
     'POST /api/extensions/reload': async () => {
@@ -202,7 +242,8 @@ function createService({ port, log, serviceKey, controller, registry, activity, 
     const pathname = String(req.url || '/').split('?')[0];
     try {
       const handler = route(req.method, pathname);
-      sendJson(res, 200, await handler(req));
+      const reply = await handler(req, res);
+      if (!res.destroyed) sendJson(res, 200, reply);
     } catch (err) {
       const expected = Number.isInteger(err.status);
       const status = expected ? err.status : 500;

@@ -9,6 +9,7 @@ import type {
   InstalledPackage,
   PackageInspection,
   Unpairing,
+  ProxyStatus,
 } from './types';
 
 /** The service on its first-choice port; requests go to the port the console names with the key. */
@@ -167,6 +168,24 @@ export function saveServerUrl(serverUrl: string): Promise<{ agentRunning: boolea
     if (!isObject(body) || typeof body.serverUrl !== 'string' || typeof body.agentRunning !== 'boolean')
       throw new Error('保存服务器地址失败');
     return { agentRunning: body.agentRunning };
+  });
+}
+
+export interface ProxyChoice {
+  mode: ProxyStatus['mode'];
+  url?: string;
+  username?: string;
+  /** Left out: the saved password is kept. */
+  password?: string;
+}
+
+export function saveProxy(choice: ProxyChoice): Promise<ProxyStatus> {
+  return timed(ACTION_TIMEOUT_MS, async (signal) => {
+    const response = await postJson('/api/proxy', choice, signal);
+    const body = await readJsonOrNull(response);
+    if (!response.ok) throw new Error(errorField(body) || '保存代理设置失败');
+    if (!isObject(body) || typeof body.mode !== 'string') throw new Error('保存代理设置失败');
+    return body as unknown as ProxyStatus;
   });
 }
 

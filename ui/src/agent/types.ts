@@ -21,11 +21,22 @@ export interface LinkState {
   tokenRefused: boolean;
 }
 
+/** The proxy choice (never its password) and the proxy the server's address goes through. */
+export interface ProxyStatus {
+  mode: 'system' | 'none' | 'manual';
+  url: string | null;
+  username: string | null;
+  hasPassword: boolean;
+  /** "host:port" of the proxy in use, or null for a direct connection. */
+  via: string | null;
+}
+
 export interface AgentStatus {
   connected: boolean;
   paired: boolean;
   agentRunning: boolean;
   device: DeviceInfo;
+  proxy?: ProxyStatus;
   activities: ActivityEntry[];
   link?: LinkState;
   /** While a pairing the server agreed to is held in memory alone (the disk refused it): why. */

@@ -1,4 +1,4 @@
-import { useEffect, useRef } from 'react';
+import { useCallback, useEffect, useRef } from 'react';
 import { failureText, postAgentAction } from '../agent/client';
 import { ExtensionManagerCard } from '../extensions/ExtensionManagerCard';
 import { useExtensions } from '../extensions/useExtensions';
@@ -11,6 +11,9 @@ import { useServerAddress } from '../pairing/useServerAddress';
 import { UnpairDialog } from '../pairing/UnpairDialog';
 import { useUnpair } from '../pairing/useUnpair';
 import { hostOf, isOtherServer } from '../pairing/serverIdentity';
+import { ProxySettings } from '../pairing/ProxySettings';
+import { useProxySettings } from '../pairing/useProxySettings';
+import type { AgentStatus } from '../agent/types';
 import { useLaunchAtLogin } from '../theme/useLaunchAtLogin';
 import { useContrast } from '../theme/useContrast';
 import { useTheme } from '../theme/useTheme';
@@ -48,7 +51,17 @@ export const EXTENSIONS_POLL_MS = 4000;
 /** The interface's one screen: it owns the state of every region and the timers that feed it. */
 export function Dashboard() {
   const server = useServerAddress();
-  const { agentStatus, refreshStatus, runAgentAction } = useAgentStatus(server.syncFromStatus);
+  const proxy = useProxySettings();
+  const { syncFromStatus: syncAddress } = server;
+  const { syncFromStatus: syncProxy } = proxy;
+  const syncFromStatus = useCallback(
+    (status: AgentStatus, requestedAt: number) => {
+      syncAddress(status, requestedAt);
+      syncProxy(status);
+    },
+    [syncAddress, syncProxy],
+  );
+  const { agentStatus, refreshStatus, runAgentAction } = useAgentStatus(syncFromStatus);
   const health = useServiceHealth(refreshStatus);
   const extensions = useExtensions();
   const pairing = usePairing();
@@ -180,7 +193,9 @@ export function Dashboard() {
         onUnpair={() => unpair.ask('unpair')}
         link={link}
         onRetryNow={retryLinkNow}
-      />
+      >
+        <ProxySettings state={proxy} serviceOut={serviceOut} onSave={() => proxy.save(refreshStatus)} />
+      </ServerCard>
       <UnpairDialog
         state={unpair}
         serverHost={hostOf(savedServerUrl)}

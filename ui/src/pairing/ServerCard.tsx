@@ -1,5 +1,5 @@
 import { Settings, Unlink } from 'lucide-react';
-import { type FormEvent, useRef } from 'react';
+import { type FormEvent, type ReactNode, useRef } from 'react';
 import { useFocusAfterRender } from '../components/useFocusAfterRender';
 import { EXAMPLE_SERVER_URL } from '../agent/client';
 import type { LinkState } from '../agent/types';
@@ -20,9 +20,11 @@ interface Props {
   link?: LinkState | null;
   /** Asks the Agent to connect now; resolves once the request has ended. */
   onRetryNow(): Promise<unknown>;
+  /** The proxy choice and the connection line, under the address. */
+  children?: ReactNode;
 }
 
-export function ServerCard({ state, serviceOut, onSave, paired = false, onUnpair, link, onRetryNow }: Props) {
+export function ServerCard({ state, serviceOut, onSave, paired = false, onUnpair, link, onRetryNow, children }: Props) {
   const disabled = state.serverUrlSaving || serviceOut || state.serverUrlDraft.trim() === '';
   const field = useRef<HTMLInputElement>(null);
   const saveButton = useRef<HTMLButtonElement>(null);
@@ -71,6 +73,7 @@ export function ServerCard({ state, serviceOut, onSave, paired = false, onUnpair
         </p>
       )}
       {link?.error && <LinkTrouble link={{ ...link, error: link.error }} serviceOut={serviceOut} onRetryNow={onRetryNow} />}
+      {children}
       {paired && (
         <div className="server-unpair-row">
           <button
