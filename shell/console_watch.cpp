@@ -44,6 +44,7 @@ struct Watch {
   Clock::time_point last_answer{};
   std::optional<Health> health;
   std::map<std::string, long long> counts;  // news counted so far from this manager
+  bool rebase = false;  // the next answer's counts are taken as seen: switched off, nothing is due
   std::optional<Clock::time_point> link_lost_since;
   bool link_loss_told = false;
   manager::ManagerState::Kind manager_kind = manager::ManagerState::Kind::Running;
@@ -106,8 +107,9 @@ fw::TrayState tray_state(fw::App& app, const Watch& watch) {
   if (!holder || !holder->holds_manager()) return said("stopped", "Agent 管理器未运行");
   if (!watch.health) return said("unlinked", "正在连接 Agent 管理器");
   const Health& h = *watch.health;
+  if (!h.paired) return said("unlinked", "未配对");
   if (h.agent_state == "restarting") return said("stopped", "Agent 正在重新启动");
-  if (h.agent_state != "running") return said("stopped", h.paired ? "Agent 已停止" : "未配对");
+  if (h.agent_state != "running") return said("stopped", "Agent 已停止");
   if (h.connected) return said("", "已连接");
   return said("unlinked", "未连接到服务器");
 }
@@ -162,7 +164,7 @@ void observe_news(fw::App& app, Watch& watch, const Health& h) {
   static const std::pair<const char*, std::pair<NewsKind, const char*>> kinds[] = {
       {"agentEnded", {NewsKind::Agent, "Agent 已停止"}},
       {"agentStartFailed", {NewsKind::Agent, "Agent 无法启动"}},
-      {"extensionInstalled", {NewsKind::Extension, "已安装扩展"}},
+      {"extensionInstalled", {NewsKind::Extension, "扩展已安装，等待信任"}},
   };
   for (const auto& [name, what] : kinds) {
     auto found = h.news.find(name);
@@ -210,6 +212,7 @@ void on_answer(fw::App& app, Watch& watch, pid_t pid, const fw::local_http::Answ
     watch.last_answer = now;
     if (auto health = answer.status == 200 ? parse_health(answer.body) : std::nullopt) {
       observe_news(app, watch, *health);
+      watch.rebase = false;
       observe_link(app, watch, *health, now);
       watch.health = std::move(health);
     }
@@ -309,6 +312,8 @@ void wake_console_watch(fw::App& app) {
 void on_notifications_switched(fw::App& app, bool enabled) {
   auto watch = watch_of(app);
   if (!watch) return;
+  // What happened while they were off is not told now.
+  if (enabled && !watch->enabled) watch->rebase = true;
   watch->enabled = enabled;
   wake_console_watch(app);
 }

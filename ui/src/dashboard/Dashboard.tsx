@@ -21,6 +21,7 @@ import { ConnectionBanner } from './ConnectionBanner';
 import { DeviceCard } from './DeviceCard';
 import { QuickActionsCard } from './QuickActionsCard';
 import { RunControlCard } from './RunControlCard';
+import { useDesktopNotifications } from './useDesktopNotifications';
 import { ServiceBanner } from './ServiceBanner';
 import { StartupProblems } from './StartupProblems';
 import { ThemeButton } from './ThemeButton';
@@ -49,16 +50,19 @@ export function Dashboard() {
   const log = useLogConsole();
   const theme = useTheme();
   const autostart = useLaunchAtLogin();
+  const notifications = useDesktopNotifications();
   const permissions = usePermissionsDialog();
   const { loadExtensions } = extensions;
   const { readLaunchAtLogin } = autostart;
+  const { readNotifications } = notifications;
   const focusAfter = useFocusAfterRender();
 
   const { pollStatus } = health;
 
   useEffect(() => {
     readLaunchAtLogin();
-  }, [readLaunchAtLogin]);
+    readNotifications();
+  }, [readLaunchAtLogin, readNotifications]);
   useEffect(
     () =>
       runPollsWhileVisible([
@@ -119,6 +123,11 @@ export function Dashboard() {
         launchAtLogin={autostart.launchAtLogin}
         onAction={runAgentAction}
         onToggleLaunchAtLogin={autostart.toggleLaunchAtLogin}
+        notifications={{
+          enabled: notifications.notificationsEnabled,
+          error: notifications.notificationsError,
+          onToggle: notifications.toggleNotifications,
+        }}
       />
       <ExtensionManagerCard state={extensions} serviceOut={serviceOut} />
       <ActivitiesCard activities={activities} onOpenLog={log.openLogWindow} />

@@ -16,6 +16,8 @@ interface Props {
   launchAtLogin: boolean;
   onAction(path: string): unknown;
   onToggleLaunchAtLogin(): void;
+  /** The desktop-notifications switch, and why its last change could not be saved. */
+  notifications?: { enabled: boolean; error: string; onToggle(): void };
 }
 
 /**
@@ -34,12 +36,36 @@ function useSpokenRunState(agentRunning: boolean) {
   };
 }
 
+function NotificationsRow({ enabled, error, onToggle }: NonNullable<Props['notifications']>) {
+  return (
+    <>
+      <div className="row switch-row">
+        <span className="row-label">桌面通知</span>
+        <Switch checked={enabled} label="切换桌面通知" onToggle={onToggle} />
+      </div>
+      {error && (
+        <p className="error-line" role="alert">
+          {error}
+        </p>
+      )}
+    </>
+  );
+}
+
 function runStateText(agentRunning: boolean, restarting: boolean) {
   if (agentRunning) return '● 运行中';
   return restarting ? RUN_STATE_RESTARTING : '○ 已停止';
 }
 
-export function RunControlCard({ agentRunning, restarting = false, serviceOut, launchAtLogin, onAction, onToggleLaunchAtLogin }: Props) {
+export function RunControlCard({
+  agentRunning,
+  restarting = false,
+  serviceOut,
+  launchAtLogin,
+  onAction,
+  onToggleLaunchAtLogin,
+  notifications,
+}: Props) {
   const awaitRunning = useSpokenRunState(agentRunning);
   const restart = async () => {
     await onAction('/api/agent/restart');
@@ -83,6 +109,7 @@ export function RunControlCard({ agentRunning, restarting = false, serviceOut, l
           <span className="row-label">开机自动启动</span>
           <Switch checked={launchAtLogin} label="切换开机自动启动" onToggle={onToggleLaunchAtLogin} />
         </div>
+        {notifications && <NotificationsRow {...notifications} />}
       </div>
     </section>
   );
