@@ -1,7 +1,5 @@
 #include "manager/manager_process.h"
 
-#include <signal.h>
-
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -108,7 +106,7 @@ void ManagerProcess::end_hung(pid_t pid) {
   if (ending_ || !child_ || child_->pid != pid) return;
   supervision_.on_hung();
   // Still uncollected (collected only under this lock), so the pid is still the manager's.
-  ::kill(pid, SIGKILL);
+  fw::child_process::kill_now(pid);
 }
 
 fw::Result<ManagerChild> start_manager(const fs::path& executable_dir, const fs::path& resource_dir,
