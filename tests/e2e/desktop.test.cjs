@@ -13,23 +13,18 @@ const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
-const { promisify } = require('node:util');
-const { execFile } = require('node:child_process');
 const { By } = require('selenium-webdriver');
 const { childProcesses, isRuntime, isRunning, startEnvironment, waitFor } = require('./harness.cjs');
 const { createDevServer } = require('../../agent/devserver/server.js');
 const { extensionZip } = require('../../agent/test/helpers.js');
+const { startNotificationServer } = require('./notification_server.cjs');
 
-const execFileAsync = promisify(execFile);
-const NOTIFICATIONS = path.join(__dirname, 'tools/notifications.py');
-// Debian's own Python, where python3-dbusmock installs (not another python3 on PATH).
-const PYTHON = '/usr/bin/python3';
 const SERVICE = 'http://127.0.0.1:43120';
 const IDENTIFIER = 'com.ashgrove.brindlewood-console';
 const START_TIMEOUT = 60_000; // a web view and a manager starting on a loaded two-core machine
 // The minute between two notifications of a kind, shortened for the test; longer than the 10 s
 // between two looks while hidden, so that a repeat seen at the next look waits its turn.
-const GAP_MS = 25_000;
+const GAP_MS = 12_000;
 
 describe('the console on the desktop', () => {
   let env;
@@ -53,8 +48,9 @@ describe('the console on the desktop', () => {
   const managers = () => session.childProcesses().filter((p) => isRuntime(p) && p.ppid === session.appPid);
   const agentOf = (manager) => childProcesses(manager.pid).find((p) => p.ppid === manager.pid);
 
-  const shown = async () => JSON.parse((await execFileAsync(PYTHON, [NOTIFICATIONS, 'calls'], { env: env.env })).stdout);
-  const invoke = (id, action) => execFileAsync(PYTHON, [NOTIFICATIONS, 'invoke', String(id), action], { env: env.env });
+  let server;
+  const shown = () => server.shown();
+  const invoke = (id, action) => server.invoke(id, action);
   // Waits for the n-th Notify call (counting from 1) and gives it.
   const nthNotification = (n, what) =>
     waitFor(async () => (await shown())[n - 1], { timeout: START_TIMEOUT, what });
@@ -80,8 +76,7 @@ describe('the console on the desktop', () => {
 
   before(async () => {
     env = await startEnvironment({ tray: true, env: { BWC_TEST_NOTIFICATION_GAP_MS: String(GAP_MS) } });
-    env.spawn(PYTHON, ['-m', 'dbusmock', '--session', '--template', 'notification_daemon']);
-    await waitFor(async () => (await shown()) && true, { what: 'the notification server on the bus' });
+    server = await startNotificationServer(env);
     devServer = createDevServer({ port: 0 });
     devServer.port = await devServer.listen();
     session = await env.startSession();
@@ -204,8 +199,23 @@ describe('the console on the desktop', () => {
     other.signal('SIGTERM');
   });
 
-  it('ends a manager that stops answering (SIGSTOP), tells why, and a new one serves', async (t) => {
+  it('tells of a link lost for 30 s, and of the link back', async () => {
     await hide();
+    const before = (await shown()).length;
+    const state = devServer.state;
+    await devServer.close();
+    await trayShows('未连接到服务器', 'the tray to say the link is lost');
+    assert.equal(await env.trayProperty('IconName'), `${IDENTIFIER}-unlinked-symbolic`);
+    const lost = await nthNotification(before + 1, 'the lost link told');
+    assert.deepEqual([lost.summary, lost.body], ['与服务器的连接已断开', '已断开超过 30 秒，Agent 正在重新连接']);
+    devServer = createDevServer({ port: devServer.port, state });
+    devServer.port = await devServer.listen();
+    const back = await nthNotification(before + 2, 'the link back told');
+    assert.deepEqual([back.summary, back.body, back.replacesId], ['已重新连接到服务器', 'Agent 与服务器的连接已恢复', lost.id]);
+    await trayShows('已连接', 'the tray to say linked again');
+  });
+
+  it('ends a manager that stops answering (SIGSTOP), tells why, and a new one serves', async (t) => {
     const [manager] = managers();
     const before = (await shown()).length;
     process.kill(manager.pid, 'SIGSTOP');
