@@ -109,6 +109,8 @@ struct TraySpec {
   int width, height;
   bool template_image;
   std::vector<std::pair<std::string, std::string>> menu;  // (id, text), in order
+  // The entry whose work a middle click on the icon does (none while empty).
+  std::string middle_click;
   TrayMenuHandler on_menu;
 };
 

@@ -299,6 +299,7 @@ void start_console_watch(fw::App& app) {
   app.set_notification_handler(on_notification_action);
   if (auto holder = app.state<manager::ManagerProcess>())
     holder->set_observer([&app] { on_manager_change(app); });
+  observe_manager(app, *watch);  // a first start that failed before the watch began
   observe_upgrade(app, *watch);
   show_tray_state(app, *watch);
   schedule(app, *watch, std::chrono::milliseconds(0));

@@ -314,21 +314,20 @@ Result<std::string> create_tray(Runtime& rt, const TraySpec& spec) {
   GtkWidget* state_item = gtk_menu_item_new_with_label("");
   gtk_widget_set_sensitive(state_item, FALSE);
   gtk_menu_shell_append(GTK_MENU_SHELL(menu), state_item);
-  GtkWidget* first_entry = nullptr;
+  GtkWidget* middle_click = nullptr;
   for (const auto& [id, text] : spec.menu) {
     GtkWidget* item = gtk_menu_item_new_with_label(text.c_str());
     g_signal_connect_data(
         item, "activate", G_CALLBACK(on_activate), new MenuEntry{&rt, spec.on_menu, id},
         [](gpointer d, GClosure*) { delete static_cast<MenuEntry*>(d); }, GConnectFlags(0));
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
-    if (!first_entry) first_entry = item;
+    if (id == spec.middle_click) middle_click = item;
   }
   gtk_widget_show_all(menu);
   app_indicator_set_menu(indicator, GTK_MENU(menu));
   // The library answers no activation of the icon itself (a left click opens the menu on every
-  // host); the middle click, which hosts send as a secondary activation, does the menu's first
-  // entry's work.
-  if (first_entry) app_indicator_set_secondary_activate_target(indicator, first_entry);
+  // host); the middle click, which hosts send as a secondary activation, does one entry's work.
+  if (middle_click) app_indicator_set_secondary_activate_target(indicator, middle_click);
   auto& entry = trays()[spec.id] = TrayEntry{indicator, state_item, icons, {}};
   show_state(entry, spec.state, spec.tooltip);
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);

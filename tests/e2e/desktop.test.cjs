@@ -13,6 +13,8 @@ const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
+const { promisify } = require('node:util');
+const { execFile } = require('node:child_process');
 const { By } = require('selenium-webdriver');
 const { childProcesses, isRuntime, isRunning, startEnvironment, waitFor } = require('./harness.cjs');
 const { createDevServer } = require('../../agent/devserver/server.js');
@@ -21,6 +23,7 @@ const { startNotificationServer } = require('./notification_server.cjs');
 
 const SERVICE = 'http://127.0.0.1:43120';
 const IDENTIFIER = 'com.ashgrove.brindlewood-console';
+const execFileAsync = promisify(execFile);
 const START_TIMEOUT = 60_000; // a web view and a manager starting on a loaded two-core machine
 // The minute between two notifications of a kind, shortened for the test; longer than the 10 s
 // between two looks while hidden, so that a repeat seen at the next look waits its turn.
@@ -164,9 +167,14 @@ describe('the console on the desktop', () => {
     );
   });
 
-  it('shows the window when a notification is activated', async () => {
+  it('shows the window when a notification is activated, and on a middle click on the icon', async () => {
     const [latest] = (await shown()).slice(-1);
     await invoke(latest.id, 'default');
+    await env.waitForWindow({ pid: session.appPid });
+
+    await hide();
+    const { name, path: item } = await env.waitForTrayItem();
+    await execFileAsync('gdbus', ['call', '--session', '--dest', name, '--object-path', item, '--method', 'org.kde.StatusNotifierItem.XAyatanaSecondaryActivate', '0'], { env: env.env });
     await env.waitForWindow({ pid: session.appPid });
   });
 
