@@ -1,6 +1,7 @@
 #include "shell/console_watch.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
