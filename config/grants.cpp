@@ -92,16 +92,24 @@ constexpr std::string_view kWindowOperations[] = {"list",
                                                   "internal_toggle_maximize",
                                                   "set_theme"};
 constexpr std::string_view kAutostartOperations[] = {"enable", "disable", "is_enabled"};
+constexpr std::string_view kNotificationsOperations[] = {"enable", "disable", "is_enabled"};
 constexpr std::string_view kProcessOperations[] = {"restart"};
 constexpr std::string_view kUpdaterOperations[] = {"check", "download", "install",
                                                    "download_and_install"};
 constexpr ServiceGrants kGrants[] = {
-    {"app", kAppOperations},         {"event", kEventOperations},
-    {"image", kImageOperations},     {"menu", kMenuOperations},
-    {"path", kPathOperations},       {"resources", kResourcesOperations},
-    {"tray", kTrayOperations},       {"webview", kWebviewOperations},
-    {"window", kWindowOperations},   {"autostart", kAutostartOperations},
-    {"process", kProcessOperations}, {"updater", kUpdaterOperations},
+    {"app", kAppOperations},
+    {"event", kEventOperations},
+    {"image", kImageOperations},
+    {"menu", kMenuOperations},
+    {"path", kPathOperations},
+    {"resources", kResourcesOperations},
+    {"tray", kTrayOperations},
+    {"webview", kWebviewOperations},
+    {"window", kWindowOperations},
+    {"autostart", kAutostartOperations},
+    {"process", kProcessOperations},
+    {"updater", kUpdaterOperations},
+    {"notifications", kNotificationsOperations},
 };
 
 bool in_grant_list(std::string_view call_name) {

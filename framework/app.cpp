@@ -27,6 +27,9 @@ bool Window::minimize() const {
 bool Window::hidden() const {
   return app_->platform().window_hidden(label_);
 }
+bool Window::focused() const {
+  return app_->platform().window_focused && app_->platform().window_focused(label_);
+}
 bool Window::set_focus(const Activation& activation) const {
   return app_->platform().focus_window(label_, activation);
 }
@@ -105,6 +108,22 @@ void App::dispatch_page_event(std::string_view window_label, std::string_view ev
 
 Result<std::string> App::create_tray(const TraySpec& spec) {
   return platform_.create_tray(spec);
+}
+
+void App::set_tray_state(std::string_view id, const TrayState& state) {
+  if (platform_.set_tray_state) platform_.set_tray_state(id, state);
+}
+
+void App::notify(const Notification& notification) {
+  if (platform_.notify) platform_.notify(notification);
+}
+
+void App::set_notification_handler(NotificationHandler handler) {
+  notification_handler_ = std::move(handler);
+}
+
+void App::handle_notification_action(const std::string& tag, const std::string& action) {
+  if (notification_handler_) notification_handler_(*this, tag, action);
 }
 
 void App::register_service(Service service) {

@@ -78,13 +78,39 @@ struct Service {
   std::map<std::string, std::function<void(App&, Call&)>, std::less<>> operations;
 };
 
+// What the tray says of the application's state: `icon` names the icon's variant (empty: the
+// plain one; otherwise the symbolic icon "<identifier>-<icon>-symbolic"), `title` is the tooltip
+// (the title where a host shows no tooltip), `state_line` the menu's disabled first entry (none
+// while empty).
+struct TrayState {
+  std::string icon;
+  std::string title;
+  std::string state_line;
+  bool operator==(const TrayState&) const = default;
+};
+
+// A desktop notification. One is shown per `tag` at a time: a newer one of the same tag replaces
+// it. Activating it (its body) reaches the notification handler with the action "default"; each of
+// `actions` (id, label) is offered as a button besides.
+struct Notification {
+  std::string tag;
+  std::string summary;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> actions;
+};
+using NotificationHandler =
+    std::function<void(App&, const std::string& tag, const std::string& action)>;
+
 struct TraySpec {
   std::string id;
   std::string tooltip;
+  TrayState state;            // the state it starts with (an empty title: `tooltip`)
   const unsigned char* rgba;  // width * height * 4 bytes
   int width, height;
   bool template_image;
   std::vector<std::pair<std::string, std::string>> menu;  // (id, text), in order
+  // The entry whose work a middle click on the icon does (none while empty).
+  std::string middle_click;
   TrayMenuHandler on_menu;
 };
 
@@ -108,8 +134,15 @@ struct Platform {
       announce_in_window;
   std::function<bool()> hide_application;  // hides every window of the application
   std::function<bool(ActivationPolicy)> set_activation_policy;
+  // Whether the window is shown and has the keyboard focus: the user is looking at it.
+  std::function<bool(std::string_view label)> window_focused;
   // Whether a tray host (a StatusNotifierItem host) shows the tray icon now.
   std::function<bool()> has_tray_host;
+  // Changes what the tray `id` says of the state.
+  std::function<void(std::string_view id, const TrayState&)> set_tray_state;
+  // Shows a desktop notification; nothing, and no error, where the desktop has no notification
+  // service.
+  std::function<void(const Notification&)> notify;
   std::function<void(int code)> request_exit;       // leads to an ExitRequested run event
   std::function<void(std::function<void()>)> post;  // runs a task on the main thread
   // Runs a task on the main thread once `delay` has passed.
@@ -135,6 +168,7 @@ class Window {
   bool unminimize() const;
   bool minimize() const;
   bool hidden() const;
+  bool focused() const;
   bool set_focus(const Activation& activation = {}) const;
   bool set_theme(std::optional<std::string> theme) const;
   bool announce(const std::string& text, bool assertive) const;
@@ -197,6 +231,12 @@ class App {
   void dispatch_page_event(std::string_view window_label, std::string_view event_name);
 
   Result<std::string> create_tray(const TraySpec& spec);
+  void set_tray_state(std::string_view id, const TrayState& state);
+
+  // Desktop notifications, and what the user does with them (on the main thread).
+  void notify(const Notification& notification);
+  void set_notification_handler(NotificationHandler handler);
+  void handle_notification_action(const std::string& tag, const std::string& action);
 
   // Services, reachable from the page as "<service>:<operation>".
   void register_service(Service service);
@@ -232,6 +272,7 @@ class App {
   std::vector<Service> services_;
   TerminationHandler termination_handler_;
   std::function<void(App&)> signal_handler_;
+  NotificationHandler notification_handler_;
   bool restart_requested_ = false;
   std::vector<StartupProblem> startup_problems_;
 };

@@ -73,6 +73,10 @@ bool collect_within(pid_t pid, std::chrono::milliseconds limit);
 // Kills the child `pid` (SIGKILL) and collects it.
 void kill_and_collect(pid_t pid);
 
+// Sends SIGKILL to the uncollected child `pid` (a stopped one ends too); its end is collected by
+// whoever watches it.
+void kill_now(pid_t pid);
+
 // How a wait status reads: the exit status, or the signal that ended the process.
 struct End {
   bool exited = false;

@@ -95,6 +95,20 @@ bool ManagerProcess::holds_manager() const {
   return child_.has_value();
 }
 
+std::optional<pid_t> ManagerProcess::held_pid() const {
+  std::lock_guard lock(mutex_);
+  if (!child_) return std::nullopt;
+  return child_->pid;
+}
+
+void ManagerProcess::end_hung(pid_t pid) {
+  std::lock_guard lock(mutex_);
+  if (ending_ || !child_ || child_->pid != pid) return;
+  supervision_.on_hung();
+  // Still uncollected (collected only under this lock), so the pid is still the manager's.
+  fw::child_process::kill_now(pid);
+}
+
 fw::Result<ManagerChild> start_manager(const fs::path& executable_dir, const fs::path& resource_dir,
                                        const std::string& console_version) {
   fs::path manager_home = config::agent_folder();
@@ -147,16 +161,19 @@ std::string start_failure_text(const std::string& error) {
 fw::Result<ManagerChild> start_supervised(fw::App& app, ManagerProcess& holder) {
   if (auto refusal = holder.start_refusal()) {
     if (holder.supervising()) holder.supervision().on_start_refused(*refusal);
+    holder.tell_observer();
     return fw::Failure{*refusal};
   }
   auto child = holder.start_new();
   if (!child.ok()) {
     if (holder.supervising())
       holder.supervision().on_start_failed(start_failure_text(child.error()));
+    holder.tell_observer();
     return child;
   }
   holder.supervision().on_started();
   supervise_manager(app, child.value());
+  holder.tell_observer();
   return child;
 }
 
@@ -167,6 +184,7 @@ void on_manager_end(fw::App& app, ManagerProcess& holder, int wait_status) {
   // Whoever binds the port next must not get the key: the page drops it now, not at its next
   // poll. Sent after the state changed, so the page's next look at it sees the end.
   app.dispatch_page_event(kMainWindow, kManagerEndedEvent);
+  holder.tell_observer();
   if (!delay) return;
   unsigned number = holder.next_restart_number();
   app.post_after(*delay, [&app, number] {

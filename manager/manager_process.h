@@ -65,11 +65,22 @@ class ManagerProcess {
   // The gate's refusal of a start now, if any.
   std::optional<std::string> start_refusal() const;
   bool holds_manager() const;
+  // The held manager's pid, if one is held.
+  std::optional<pid_t> held_pid() const;
+  // Ends the held manager `pid`, which stopped answering, with SIGKILL (which a stopped process
+  // gets too); its end is then reported as usual, with that cause. Nothing when it is not held.
+  void end_hung(pid_t pid);
 
   // The supervision's decisions; each restart that is scheduled gets a number, and only the
   // newest may start a manager (a user's restart in between makes the earlier one pointless).
   ManagerSupervision& supervision() { return supervision_; }
   unsigned next_restart_number() { return ++restart_number_; }
+  // Told on the main thread each time the manager ended, and each time one was started or could
+  // not be (the console's tray and notifications follow the state).
+  void set_observer(std::function<void()> observer) { observer_ = std::move(observer); }
+  void tell_observer() const {
+    if (observer_) observer_();
+  }
   bool is_newest_restart(unsigned number) const { return number == restart_number_; }
 
  private:
@@ -80,6 +91,7 @@ class ManagerProcess {
   bool ending_ = false;
   ManagerSupervision supervision_;
   unsigned restart_number_ = 0;
+  std::function<void()> observer_;
 };
 
 // How long a manager may take to end after TERM before it is killed.

@@ -1,5 +1,7 @@
 #include "manager/manager_supervision.h"
 
+#include <utility>
+
 #include "config/local_service.h"
 #include "framework/child_process.h"
 
@@ -72,23 +74,29 @@ std::optional<std::chrono::seconds> ManagerSupervision::on_end(const ManagerEnd&
                                                                const EndFacts& facts,
                                                                Clock::time_point now) {
   refused_ = false;
-  if (auto text = known_cause_text(end, facts)) {
+  bool hung = std::exchange(hung_, false);
+  if (auto text = known_cause_text(end, facts); text && !hung) {
     state_ = {ManagerState::Kind::Stopped, *text, true};
     return std::nullopt;
   }
   while (!restarts_.empty() && now - restarts_.front() >= kRestartWindow) restarts_.pop_front();
   if (restarts_.size() >= kMaxRestarts) {
-    state_ = {ManagerState::Kind::Stopped, "Agent 管理器已退出（" + end_cause(end) + "）", true};
+    std::string cause =
+        hung ? std::string(kHungText) : "Agent 管理器已退出（" + end_cause(end) + "）";
+    state_ = {ManagerState::Kind::Stopped, cause, true};
     return std::nullopt;
   }
   std::chrono::seconds delay{1 << restarts_.size()};
   restarts_.push_back(now);
-  state_ = {ManagerState::Kind::Restarting, std::string(kRestartingText), false};
+  std::string text =
+      hung ? std::string(kHungText) + "，正在重新启动…" : std::string(kRestartingText);
+  state_ = {ManagerState::Kind::Restarting, text, false};
   return delay;
 }
 
 void ManagerSupervision::on_started() {
   refused_ = false;
+  hung_ = false;
   state_ = {ManagerState::Kind::Running, "", false};
 }
 

@@ -54,6 +54,8 @@ std::optional<std::string> known_cause_text(const ManagerEnd& end, const EndFact
 bool is_known_cause(const ManagerEnd& end);
 
 inline constexpr std::string_view kRestartingText = "Agent 管理器意外退出，正在重新启动…";
+// A manager that stopped answering is ended by the console, and this is its cause.
+inline constexpr std::string_view kHungText = "Agent 管理器无响应";
 
 struct ManagerState {
   enum class Kind { Running, Restarting, Stopped };
@@ -77,6 +79,9 @@ class ManagerSupervision {
   std::optional<std::chrono::seconds> on_end(const ManagerEnd& end, const EndFacts& facts,
                                              Clock::time_point now);
   void on_started();
+  // The console ends the manager because it stopped answering: its end, which follows, is told
+  // by that cause rather than by the signal that ended it.
+  void on_hung() { hung_ = true; }
   // The manager could not be started at all (its program or script is gone, say).
   void on_start_failed(std::string message);
   // No manager may be started now (the bundle holds another version's files): stopped with the
@@ -92,6 +97,7 @@ class ManagerSupervision {
  private:
   ManagerState state_;
   bool refused_ = false;
+  bool hung_ = false;
   std::deque<Clock::time_point> restarts_;  // within the last kRestartWindow
 };
 

@@ -48,6 +48,7 @@ void show_main_window(fw::App& app, const fw::Activation& activation) {
   window->show();
   window->unminimize();
   window->set_focus(activation);
+  if (auto shown = app.state<MainWindowShown>(); shown && shown->hook) shown->hook();
 }
 
 void real_quit(fw::App& app) {

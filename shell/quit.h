@@ -7,6 +7,7 @@
 // AppIndicator extension, for one), the window is minimized instead: it stays in the task
 // switcher and the dock, where the user can find it again.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,12 @@
 namespace shell {
 
 inline constexpr std::string_view kMainWindow = "main";
+
+// Managed state: told each time show_main_window has shown the window (the console's watch looks
+// again at once).
+struct MainWindowShown {
+  std::function<void()> hook;
+};
 
 // Regular policy (task-bar entry back), then the main window shown, unminimized and focused; with
 // the launcher's activation, when a launch brought one.

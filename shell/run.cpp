@@ -13,12 +13,14 @@
 #include "manager/manager_process.h"
 #include "services/app_info/app_info.h"
 #include "services/autostart/autostart.h"
+#include "services/desktop_settings/desktop_settings.h"
 #include "services/installed_version/installed_version.h"
 #include "services/process/process_service.h"
 #include "services/resources/resources.h"
 #include "services/updater/updater_service.h"
 #include "services/window_theme/window_theme.h"
 #include "shell/command_line.h"
+#include "shell/console_watch.h"
 #include "shell/quit.h"
 #include "shell/reconnect_on_network_return.h"
 #include "shell/tray.h"
@@ -75,7 +77,10 @@ std::optional<std::string> setup(fw::App& app) {
   app.manage(
       std::make_shared<commands::ManagerKey>(commands::agent_key_path(), kManagerKeyPatience));
   // A manager refused while the bundle held another version starts once it is this one's again.
-  services::watch_installed_version(app, [&app] { manager::start_if_refused(app); });
+  services::watch_installed_version(app, [&app] {
+    manager::start_if_refused(app);
+    on_installed_change(app);
+  });
   // Whatever happens to the manager from here on, at the first start too, the window and the tray
   // stay and the page says why it does not run.
   app.manage(std::make_shared<manager::ManagerProcess>(
@@ -92,6 +97,7 @@ std::optional<std::string> setup(fw::App& app) {
   // host, its window minimized rather than hidden, and the page shows why.
   auto tray = create_tray(app);
   if (!tray.ok()) app.note_startup_problem({"tray", tray.error()});
+  start_console_watch(app);
   return std::nullopt;
 }
 
@@ -117,6 +123,7 @@ void run(int argc, char** argv) {
       .service(services::app_info_service())
       .service(services::window_theme_service())
       .service(services::resources_service())
+      .service(services::notifications_service(on_notifications_switched))
       .setup(setup)
       .on_window_event(on_window_event);
   builder.run(settings, argc, argv, on_run_event);

@@ -14,6 +14,7 @@ fw::Result<std::string> create_tray(fw::App& app) {
   spec.height = kTrayIconSize;
   spec.template_image = true;
   spec.menu = {{"open", "打开控制面板"}, {"quit", "退出"}};
+  spec.middle_click = "open";
   spec.on_menu = on_tray_menu;
   return app.create_tray(spec);
 }

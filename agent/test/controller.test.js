@@ -257,3 +257,35 @@ test('the configuration reveal writes a removed file again first; an opener that
   await later.controller.revealConfig();
   assert.equal(later.said()[0], '无法打开配置文件：xdg-open 退出状态 3');
 });
+
+// The console's health look counts each piece of news, so that a look now and then sees every one,
+// and an asked stop is no news.
+test('health: news of unasked ends, failed starts and installed extensions is counted', async () => {
+  const { controller, agent } = setUp({ config: PAIRED });
+  await controller.startAgent();
+  const rows = [
+    { what: 'an asked stop', act: () => controller.stopAgent(), kind: null },
+    { what: 'a crash', act: () => agent.crash(), kind: 'agentEnded', text: 'Agent 意外退出（退出状态 1）' },
+    {
+      what: 'a failed start',
+      act: async () => {
+        agent.failure = '找不到程序 /x/agent.cjs，请重新安装应用';
+        await controller.startAgent().catch(() => {});
+      },
+      kind: 'agentStartFailed',
+      text: 'Agent 无法启动：找不到程序 /x/agent.cjs，请重新安装应用',
+    },
+    { what: 'an install', act: () => controller.extensionInstalled('demo', '1.2.0'), kind: 'extensionInstalled', text: '已安装扩展 demo v1.2.0' },
+  ];
+  for (const row of rows) {
+    const before = controller.health().news;
+    await row.act();
+    const after = controller.health().news;
+    for (const kind of Object.keys(before)) {
+      const expected = kind === row.kind ? before[kind].count + 1 : before[kind].count;
+      assert.equal(after[kind].count, expected, `${row.what}: ${kind}`);
+    }
+    if (row.kind) assert.equal(after[row.kind].text, row.text, row.what);
+  }
+  assert.deepEqual(Object.keys(controller.health()).sort(), ['agentState', 'connected', 'news', 'paired']);
+});

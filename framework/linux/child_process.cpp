@@ -407,6 +407,10 @@ void kill_and_collect(pid_t pid) {
   collect(pid);
 }
 
+void kill_now(pid_t pid) {
+  ::kill(pid, SIGKILL);
+}
+
 End end_of(int wait_status) {
   End end;
   if (WIFEXITED(wait_status)) {

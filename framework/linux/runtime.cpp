@@ -207,7 +207,15 @@ Platform gtk_platform() {
       gtk_window_set_skip_taskbar_hint(w.window, policy == ActivationPolicy::Accessory);
     return true;
   };
+  p.window_focused = [](std::string_view label) {
+    const WindowEntry* w = find_window(label);
+    return w && gtk_widget_get_visible(GTK_WIDGET(w->window)) && gtk_window_is_active(w->window);
+  };
   p.has_tray_host = [] { return runtime().tray_host; };
+  p.set_tray_state = [](std::string_view id, const TrayState& state) {
+    set_tray_state(runtime(), id, state);
+  };
+  p.notify = [](const Notification& n) { notify(runtime(), n); };
   p.request_exit = request_exit;
   p.post = post_to_main;
   p.post_after = post_to_main_after;

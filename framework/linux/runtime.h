@@ -77,6 +77,10 @@ inline constexpr std::string_view kBridgePath = "/.bridge";
 void answer_bridge_call(WebKitURISchemeRequest* request);
 
 Result<std::string> create_tray(Runtime& rt, const TraySpec& spec);
+void set_tray_state(Runtime& rt, std::string_view id, const TrayState& state);
+
+// Shows a desktop notification through the session bus's notification service (notifications.cpp).
+void notify(Runtime& rt, const Notification& notification);
 
 // Keeps `rt.tray_host` up to date with the session bus: whether a tray host shows icons now.
 // Watched once, however many trays are created.

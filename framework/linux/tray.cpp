@@ -4,6 +4,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <cctype>
+#include <map>
 #include <optional>
 #include <utility>
 
@@ -122,30 +123,81 @@ gboolean check_registration(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
-// A template image is drawn by the panel in its own style. Its counterpart here is the
-// application's symbolic icon, which an installed application finds in the icon theme: the panel
-// looks it up by name and recolours it for light and dark. Without it (run from a build folder, or
-// no icon theme) the compiled-in image is handed over as a file.
-//
+// How the tray names its icons. A template image is drawn by the panel in its own style. Its
+// counterpart here is the application's symbolic icon, which an installed application finds in
+// the icon theme: the panel looks it up by name and recolours it for light and dark, each state's
+// variant too ("<identifier>-<variant>-symbolic"). Run from a build folder, the bundle's own
+// folder of those icons is handed to the panel instead. Without either the compiled-in image is
+// handed over as a file, and the state shows in words only.
+struct TrayIcons {
+  std::string base;    // the plain icon's name
+  std::string folder;  // where the panel finds the icons by name; empty: the icon theme
+  bool variants = false;
+};
+
+struct TrayEntry {
+  AppIndicator* indicator;
+  GtkWidget* state_item;  // the menu's disabled first line
+  TrayIcons icons;
+  TrayState state;
+};
+
+std::map<std::string, TrayEntry, std::less<>>& trays() {
+  static std::map<std::string, TrayEntry, std::less<>> entries;
+  return entries;
+}
+
+std::string variant_name(const TrayIcons& icons, const std::string& variant) {
+  if (variant.empty() || !icons.variants) return icons.base;
+  std::string name = icons.base;
+  name.insert(name.size() - std::string_view("-symbolic").size(), "-" + variant);
+  bool found = icons.folder.empty()
+                   ? theme_has_icon(name)
+                   : g_file_test((icons.folder + "/" + name + ".svg").c_str(), G_FILE_TEST_EXISTS);
+  return found ? name : icons.base;
+}
+
 // Debian 13's library (0.5.94) marks both constructors deprecated in favour of
 // libayatana-appindicator-glib, which Debian 13 does not package; the GTK 3 library is the one
 // Debian 12 and 13 both have, so these two calls alone are exempt from the warning.
-Result<AppIndicator*> create_indicator(Runtime& rt, const TraySpec& spec) {
+Result<AppIndicator*> create_indicator(Runtime& rt, const TraySpec& spec, TrayIcons& icons) {
   const std::string& identifier = rt.app->settings().identity.identifier;
   constexpr auto category = APP_INDICATOR_CATEGORY_APPLICATION_STATUS;
-  if (std::string symbolic = identifier + "-symbolic";
-      spec.template_image && theme_has_icon(symbolic)) {
+  std::string symbolic = identifier + "-symbolic";
+  if (spec.template_image && theme_has_icon(symbolic)) {
+    icons = {symbolic, "", true};
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     return app_indicator_new(spec.id.c_str(), symbolic.c_str(), category);
     G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+  if (auto resources = rt.app->resource_dir(); spec.template_image && resources.ok()) {
+    std::string folder = (resources.value() / "icons" / "tray").string();
+    if (g_file_test((folder + "/" + symbolic + ".svg").c_str(), G_FILE_TEST_EXISTS)) {
+      icons = {symbolic, folder, true};
+      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+      return app_indicator_new_with_path(spec.id.c_str(), symbolic.c_str(), category,
+                                         folder.c_str());
+      G_GNUC_END_IGNORE_DEPRECATIONS
+    }
   }
 
   std::string dir = std::string(g_get_user_runtime_dir()) + "/" + identifier + "/icons";
   auto icon = write_icon(spec, dir);
   if (!icon.ok()) return Failure{icon.error()};
+  icons = {spec.id, dir, false};
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   return app_indicator_new_with_path(spec.id.c_str(), spec.id.c_str(), category, dir.c_str());
   G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+void show_state(TrayEntry& entry, const TrayState& state, const std::string& fallback_title) {
+  const std::string& title = state.title.empty() ? fallback_title : state.title;
+  std::string icon = variant_name(entry.icons, state.icon);
+  app_indicator_set_icon_full(entry.indicator, icon.c_str(), title.c_str());
+  app_indicator_set_title(entry.indicator, title.c_str());
+  gtk_menu_item_set_label(GTK_MENU_ITEM(entry.state_item), state.state_line.c_str());
+  gtk_widget_set_visible(entry.state_item, !state.state_line.empty());
+  entry.state = state;
 }
 
 }  // namespace
@@ -252,28 +304,44 @@ void end_tray(Runtime& rt) {
 
 Result<std::string> create_tray(Runtime& rt, const TraySpec& spec) {
   if (!spec.rgba || spec.width <= 0 || spec.height <= 0) return Failure{"invalid tray icon"};
-  auto created = create_indicator(rt, spec);
+  TrayIcons icons;
+  auto created = create_indicator(rt, spec, icons);
   if (!created.ok()) return Failure{created.error()};
   AppIndicator* indicator = created.value();
   if (!indicator) return Failure{"cannot create the tray icon"};
-  app_indicator_set_title(indicator, spec.tooltip.c_str());
 
   GtkWidget* menu = gtk_menu_new();
+  GtkWidget* state_item = gtk_menu_item_new_with_label("");
+  gtk_widget_set_sensitive(state_item, FALSE);
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), state_item);
+  GtkWidget* middle_click = nullptr;
   for (const auto& [id, text] : spec.menu) {
     GtkWidget* item = gtk_menu_item_new_with_label(text.c_str());
     g_signal_connect_data(
         item, "activate", G_CALLBACK(on_activate), new MenuEntry{&rt, spec.on_menu, id},
         [](gpointer d, GClosure*) { delete static_cast<MenuEntry*>(d); }, GConnectFlags(0));
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    if (id == spec.middle_click) middle_click = item;
   }
   gtk_widget_show_all(menu);
   app_indicator_set_menu(indicator, GTK_MENU(menu));
+  // The library answers no activation of the icon itself (a left click opens the menu on every
+  // host); the middle click, which hosts send as a secondary activation, does one entry's work.
+  if (middle_click) app_indicator_set_secondary_activate_target(indicator, middle_click);
+  auto& entry = trays()[spec.id] = TrayEntry{indicator, state_item, icons, {}};
+  show_state(entry, spec.state, spec.tooltip);
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   keep_source(g_timeout_add_full(G_PRIORITY_DEFAULT, kCheckIntervalMs, check_registration,
                                  new RegistrationCheck{indicator, item_path_for(spec.id)},
                                  end_check));
   watch_tray_host(rt);
   return spec.id;  // the indicator lives as long as the application
+}
+
+void set_tray_state(Runtime&, std::string_view id, const TrayState& state) {
+  auto entry = trays().find(id);
+  if (entry == trays().end() || entry->second.state == state) return;
+  show_state(entry->second, state, state.title);
 }
 
 }  // namespace fw::linux_gtk

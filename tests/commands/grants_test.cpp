@@ -21,9 +21,21 @@ using testing_support::PlatformLog;
 
 // Every platform operation the interface calls.
 const char* const kUsedByTheInterface[] = {
-    "app:version",      "app:name",          "app:identifier",       "window:set_theme",
-    "autostart:enable", "autostart:disable", "autostart:is_enabled", "process:restart",
-    "updater:check",    "updater:download",  "updater:install",      "resources:close",
+    "app:version",
+    "app:name",
+    "app:identifier",
+    "window:set_theme",
+    "autostart:enable",
+    "autostart:disable",
+    "autostart:is_enabled",
+    "process:restart",
+    "updater:check",
+    "updater:download",
+    "updater:install",
+    "resources:close",
+    "notifications:enable",
+    "notifications:disable",
+    "notifications:is_enabled",
 };
 
 TEST(GrantList, TheInterfaceOperationsRunFromTheMainWindowOnly) {
@@ -65,8 +77,8 @@ TEST(GrantList, RefusesWhatTheListLeavesOut) {
     EXPECT_FALSE(config::is_granted(op, "main", true)) << op;
 }
 
-TEST(GrantList, HoldsOneHundredAndOneOperations) {
-  EXPECT_EQ(config::granted_operation_count(), 101u);
+TEST(GrantList, HoldsOneHundredAndFourOperations) {
+  EXPECT_EQ(config::granted_operation_count(), 104u);
 }
 
 // Through the bridge's dispatch, with the real command handler and a registered service.

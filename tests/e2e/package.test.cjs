@@ -101,17 +101,18 @@ describe('the unpacked package, started through its command', () => {
     assert.ok(themed.pixels.every((pixel) => pixel === RESTYLED.argb), "the theme's drawing, not the compiled-in one");
   });
 
-  it('shows the symbolic glyph in the tray by name, with the same identifier and menu', async () => {
-    assert.equal(await env.trayProperty('IconName'), `${identifier}-symbolic`);
+  it('shows the symbolic glyph of its state in the tray by name, with the same identifier and menu', async () => {
+    const icon = await env.trayProperty('IconName');
+    assert.match(icon, new RegExp(`^${identifier}(-unlinked|-stopped|-upgrade)?-symbolic$`));
+    assert.ok(fs.existsSync(path.join(root, `usr/share/icons/hicolor/scalable/apps/${icon}.svg`)), `${icon} installed`);
     assert.equal(await env.trayProperty('IconThemePath'), '');
     assert.equal(await env.trayProperty('Id'), 'main-tray');
-    assert.deepEqual(
-      (await env.trayMenu()).map(({ label, enabled, visible }) => ({ label, enabled, visible })),
-      [
-        { label: '打开控制面板', enabled: true, visible: true },
-        { label: '退出', enabled: true, visible: true },
-      ],
-    );
+    const [state, ...entries] = (await env.trayMenu()).map(({ label, enabled, visible }) => ({ label, enabled, visible }));
+    assert.deepEqual(state, { label: (await env.trayProperty('Title')).replace(/^Brindlewood Console — /, ''), enabled: false, visible: true });
+    assert.deepEqual(entries, [
+      { label: '打开控制面板', enabled: true, visible: true },
+      { label: '退出', enabled: true, visible: true },
+    ]);
   });
 
   it('ends on the tray\'s "退出" with no process of it left', async () => {

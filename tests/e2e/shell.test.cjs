@@ -214,29 +214,33 @@ describe('a running console', () => {
     assert.deepEqual(descriptorTargets(manager.pid).filter((target) => consoleDescriptors.has(target)), []);
   });
 
-  it(`offers two tray entries, "${OPEN}" and "${QUIT}", both enabled`, async () => {
+  it(`offers two tray entries, "${OPEN}" and "${QUIT}", both enabled, below a disabled line with the state`, async () => {
     const entries = await env.trayMenu();
+    const title = await env.trayProperty('Title');
     assert.deepEqual(
       entries.map(({ label, type, enabled, visible, depth }) => ({ label, type, enabled, visible, depth })),
       [
+        { label: title.replace(/^Brindlewood Console — /, ''), type: 'standard', enabled: false, visible: true, depth: 1 },
         { label: OPEN, type: 'standard', enabled: true, visible: true, depth: 1 },
         { label: QUIT, type: 'standard', enabled: true, visible: true, depth: 1 },
       ],
     );
+    assert.match(title, /^Brindlewood Console — ./);
     const ids = entries.map((e) => e.id);
-    assert.ok(ids.every(Number.isInteger) && new Set(ids).size === 2, `distinct entry ids: ${ids}`);
+    assert.ok(ids.every(Number.isInteger) && new Set(ids).size === 3, `distinct entry ids: ${ids}`);
   });
 
   it(`names its window for the desktop entry: both parts of WM_CLASS are "${IDENTIFIER}"`, async () => {
     assert.deepEqual(await env.windowClass(windowId), [IDENTIFIER, IDENTIFIER]);
   });
 
-  it('shows the compiled-in window icon and tray image when no icon theme has them', { skip: installedIcons() && 'the package is installed here' }, async () => {
+  it("shows the compiled-in window icon, and the bundle's own tray icons, when no icon theme has them", { skip: installedIcons() && 'the package is installed here' }, async () => {
     assert.deepEqual(await env.windowIconSizes(windowId), [16, 24, 32, 48, 64].map((size) => [size, size]));
-    assert.equal(await env.trayProperty('IconName'), 'main-tray');
+    const icon = await env.trayProperty('IconName');
+    assert.match(icon, new RegExp(`^${IDENTIFIER}(-unlinked|-stopped|-upgrade)?-symbolic$`));
     const folder = await env.trayProperty('IconThemePath');
-    assert.equal(folder, path.join(env.env.XDG_RUNTIME_DIR, IDENTIFIER, 'icons'));
-    assert.ok(fs.existsSync(path.join(folder, 'main-tray.png')));
+    assert.equal(folder, fs.realpathSync(path.join(path.dirname(path.dirname(env.executable)), 'Resources', 'icons', 'tray')));
+    assert.ok(fs.existsSync(path.join(folder, `${icon}.svg`)));
   });
 
   // Each way of hiding, each way of coming back; the console and its one manager live on.
@@ -546,6 +550,8 @@ describe('a first start with something beneath broken', () => {
       name: 'the runtime folder full',
       skip: !canMount && 'needs root and mount namespaces for a full tmpfs',
       fullRuntime: true,
+      // Without the bundle's own tray icons, the compiled-in image is written there.
+      remove: 'Resources/icons/tray',
       banner: /^无法显示托盘图标：cannot write the tray icon: .*No space left on device/,
       manager: 'running',
     },
@@ -565,7 +571,7 @@ describe('a first start with something beneath broken', () => {
         const copy = path.join(work, 'Brindlewood Console.app');
         // Links followed: the driven bundle's resources are a link to the application's.
         execFileSync('cp', ['-R', '-L', '-p', bundleDir(), copy]);
-        if (c.remove) fs.rmSync(path.join(copy, 'Contents', c.remove));
+        if (c.remove) fs.rmSync(path.join(copy, 'Contents', c.remove), { recursive: true });
         if (c.chmod) fs.chmodSync(path.join(copy, 'Contents', c.chmod), 0o644);
         let executable = path.join(copy, 'Contents', 'MacOS', 'brindlewood-console');
         if (c.fullRuntime) executable = fullRuntimeLauncher(work, executable);

@@ -17,6 +17,7 @@ const { describe, it, before, after } = require('node:test');
 const { By } = require('selenium-webdriver');
 const { startEnvironment, waitFor, childProcesses, isRuntime, isRunning, bundleDir } = require('./harness.cjs');
 const { BUNDLE_NAME, testBundle, reportedVersion } = require('./test_bundle.cjs');
+const { startNotificationServer } = require('./notification_server.cjs');
 
 const SERVICE = 'http://127.0.0.1:43120';
 const START_TIMEOUT = 60_000; // a web view start on a loaded two-core machine
@@ -217,6 +218,30 @@ describe('the stamp under a running console, and a manager killed then', () => {
         await waitFor(async () => (await c.env.findWindows({ pid: c.pid })).length === 0, { what: 'the window to be hidden' });
         installNext(c);
         await killManager(c);
+        await expectNewVersionEverywhere(c);
+      },
+    },
+    {
+      name: 'a newer version installed while the window is hidden: the tray says so, and a notification relaunches into it',
+      options: { tray: true },
+      run: async (c) => {
+        const notifications = await startNotificationServer(c.env);
+        await c.env.waitForTrayItem({ timeout: START_TIMEOUT });
+        const windowId = await c.env.waitForWindow({ pid: c.pid });
+        await c.env.xdotool('windowfocus', windowId, 'key', 'ctrl+w');
+        await waitFor(async () => (await c.env.findWindows({ pid: c.pid })).length === 0, { what: 'the window to be hidden' });
+        installNext(c);
+        await waitFor(async () => (await c.env.trayProperty('Title')) === 'Brindlewood Console — 新版本等待重新启动', {
+          what: 'the tray to say an upgrade waits',
+        });
+        assert.equal(await c.env.trayProperty('IconName'), 'com.ashgrove.brindlewood-console-upgrade-symbolic');
+        const told = await waitFor(async () => (await notifications.shown()).find((n) => n.summary === '新版本已安装'), {
+          what: 'the notification',
+        });
+        assert.equal(told.body, `Brindlewood Console ${next.nextVersion} 已安装，重新启动后生效`);
+        assert.deepEqual(told.actions, ['default', '打开控制面板', 'relaunch', '立即重新启动']);
+        assert.ok(managerOf(c.pid), 'the manager of the running version runs on');
+        await notifications.invoke(told.id, 'relaunch');
         await expectNewVersionEverywhere(c);
       },
     },

@@ -461,6 +461,31 @@ TEST_F(Manager, AManagerThatEndsUnexpectedlyIsCollectedAndStartedAgainAfterTheBa
   EXPECT_EQ(desktop.actions, Strings{"post"}) << "the page told, the window untouched";
 }
 
+// A manager that stopped answering (here: stopped outright) is killed by the holder, and its end
+// is told by that cause and restarted like any unexpected end. A pid no longer held is left alone.
+TEST_F(Manager, AHungManagerIsKilledAndToldAsUnresponsive) {
+  fakes::RecordingDesktop desktop;
+  fw::App app(config::settings(), desktop.platform());
+  auto child = start();
+  ASSERT_TRUE(child);
+  auto holder = supervised(app, *child, bin, resources);
+  ::kill(child->pid, SIGSTOP);
+  ASSERT_TRUE(eventually([&] { return process_state(child->pid) == 'T'; }));
+
+  holder->end_hung(child->pid + 100000);  // not the held one: nothing happens
+  EXPECT_EQ(process_state(child->pid), 'T');
+  EXPECT_EQ(holder->held_pid(), child->pid);
+
+  holder->end_hung(child->pid);
+  ASSERT_TRUE(eventually([&] { return process_state(child->pid) == 'Z'; }));
+  EXPECT_TRUE(desktop.process_watches[0]());
+  stopped(child->pid);
+  EXPECT_EQ(holder->held_pid(), std::nullopt);
+  EXPECT_EQ(manager_state(app), state_of("restarting", "Agent 管理器无响应，正在重新启动…", false));
+  ASSERT_EQ(desktop.delayed.size(), 1u);
+  EXPECT_EQ(desktop.delayed[0].first, std::chrono::milliseconds(1000));
+}
+
 // A manager that ends with a cause of its own is not started again: the cause is shown until the
 // user restarts it, which starts a manager at once.
 TEST_F(Manager, KnownCausesStayStoppedUntilTheUserRestarts) {

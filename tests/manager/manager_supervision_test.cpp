@@ -174,5 +174,23 @@ TEST(ManagerSupervision, AKnownCauseAfterCrashesStopsWithItsOwnText) {
   EXPECT_TRUE(supervision.state().can_restart);
 }
 
+// A manager the console ended because it stopped answering is told by that cause, restarted under
+// the same backoff, and the next end is told by its own cause again.
+TEST(ManagerSupervision, AHungManagerIsToldAsSuchAndRestarted) {
+  ManagerSupervision supervision;
+  Clock::time_point now{};
+  supervision.on_hung();
+  EXPECT_EQ(supervision.on_end({0, SIGKILL}, {}, now), 1s);
+  EXPECT_EQ(supervision.state().message, "Agent 管理器无响应，正在重新启动…");
+  supervision.on_started();
+  EXPECT_EQ(supervision.on_end({0, SIGKILL}, {}, now), 2s);
+  EXPECT_EQ(supervision.state().message, std::string(kRestartingText));
+  for (int crash = 0; crash < 3; ++crash) ASSERT_TRUE(supervision.on_end({0, SIGKILL}, {}, now));
+  supervision.on_hung();
+  EXPECT_EQ(supervision.on_end({0, SIGKILL}, {}, now), std::nullopt);
+  EXPECT_EQ(supervision.state().message, "Agent 管理器无响应");
+  EXPECT_TRUE(supervision.state().can_restart);
+}
+
 }  // namespace
 }  // namespace manager

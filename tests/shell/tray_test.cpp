@@ -33,6 +33,7 @@ TEST(Tray, HandsOverTheIconMenuAndHandler) {
   EXPECT_EQ(spec.rgba, kTrayIconRgba.data());
   using Entry = std::pair<std::string, std::string>;
   EXPECT_EQ(spec.menu, (std::vector<Entry>{{"open", "打开控制面板"}, {"quit", "退出"}}));
+  EXPECT_EQ(spec.middle_click, "open");
 
   // The registered handler is the tray's: "open" brings the window back.
   ASSERT_TRUE(spec.on_menu);

@@ -80,7 +80,9 @@ const LIGHT_DEFAULT_PAIRS = new Set([
   '.agent-row > .row-label | #586473 on #d1d6da',
   '.badge | #13783c on #c1d2c5',
   '.danger-action | #ae4141 on #d6c7c7',
-  '.switch-row > .row-label | #586473 on #d1d6da',
+  // The run card's two switch rows: launch at login, desktop notifications.
+  '.switch-row.row:nth-child(2) > .row-label | #586473 on #d1d6da',
+  '.switch-row.row:nth-child(3) > .row-label | #586473 on #d1d6da',
   '.extension-count | #586473 on #d1d6da',
   '.outline-accent | #13783c on #c7cdd2',
   'li[data-id="apply-patch"] > .extension-body > .extension-title-row > .extension-version.muted | #586473 on #c9cfd4',

@@ -38,10 +38,28 @@ function linkDownReport(msg) {
 // Every address held here has passed normaliseServerUrl (at load, at pairing, when set).
 const hostOf = (serverUrl) => new URL(serverUrl).host;
 
+// What the console tells the desktop about, counted since the manager started, each with its
+// latest text: the console compares the counts with those it saw last, however seldom it asks.
+function createNews() {
+  const kinds = { agentEnded: null, agentStartFailed: null, extensionInstalled: null };
+  const counts = new Map(Object.keys(kinds).map((kind) => [kind, { count: 0, text: '' }]));
+  return {
+    add(kind, text) {
+      const entry = counts.get(kind);
+      entry.count++;
+      entry.text = text;
+    },
+    list: () => Object.fromEntries([...counts].map(([kind, entry]) => [kind, { ...entry }])),
+  };
+}
+
+// "信号 SIGKILL", "退出状态 1".
+const endCause = (code, signal) => (signal ? `信号 ${signal}` : `退出状态 ${code}`);
+
 // What the supervisor is told to do with what the Agent reports: its readiness (it is then sent its
 // configuration and extensions), its link to the server, activities for the dashboard, the
 // extensions it could not load; and its end or failed start.
-function agentHandlers({ agentConfig, extensionsMessage, setConnected, setLinkDown, activity, registry }) {
+function agentHandlers({ agentConfig, extensionsMessage, setConnected, setLinkDown, activity, registry, news }) {
   return {
     onMessage(msg, send) {
       if (!msg || typeof msg !== 'object') return;
@@ -58,13 +76,15 @@ function agentHandlers({ agentConfig, extensionsMessage, setConnected, setLinkDo
         registry.setAgentIssues(msg.issues);
       }
     },
-    onExit() {
+    onExit({ expected, code, signal }) {
       setConnected(false);
       setLinkDown(null);
       registry.setAgentIssues([]);
+      if (!expected) news.add('agentEnded', `Agent 意外退出（${endCause(code, signal)}）`);
     },
     onStartFailed(reason) {
       activity(`Agent 无法启动：${reason}`);
+      news.add('agentStartFailed', `Agent 无法启动：${reason}`);
     },
     onStartRetry(reason, delayMs) {
       activity(`Agent 暂时无法启动：${reason}，${delayMs / 1000} 秒后重试`);
@@ -116,6 +136,7 @@ function createController({
   proxyRoute = directRoute(log),
 }) {
   const activity = (text) => activities.add(text);
+  const news = createNews();
   const config = () => configStore.current;
   let connected = false;
   // Why the link is down (linkDownReport), while it is; null while it is up or not tried yet.
@@ -153,7 +174,7 @@ function createController({
 
   const supervisor = superviseAgent({
     refuseStart: agentStartRefusal,
-    ...agentHandlers({ agentConfig, extensionsMessage, setConnected, setLinkDown, activity, registry }),
+    ...agentHandlers({ agentConfig, extensionsMessage, setConnected, setLinkDown, activity, registry, news }),
   });
   registry.onChange(() => supervisor.send(extensionsMessage(false)));
   proxyRoute.setServerUrl(config().serverUrl);
@@ -212,6 +233,18 @@ function createController({
         proxy: proxyRoute.describe(serverUrl),
         activities: activities.list(),
       };
+    },
+    // The console's cheap, frequent look: no activities, no device, nothing read from disk.
+    health() {
+      return {
+        agentState: agentState(),
+        connected: supervisor.running && connected,
+        paired: !!config().token,
+        news: news.list(),
+      };
+    },
+    extensionInstalled(id, version) {
+      news.add('extensionInstalled', `已安装扩展 ${id} v${version}`);
     },
     // At the manager's start: the Agent runs once the device is paired.
     startAgentIfPaired() {

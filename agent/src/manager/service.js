@@ -106,6 +106,7 @@ function createService({ port, log, serviceKey, controller, registry, activity, 
   // Maps, not plain objects: a path segment such as "constructor" must not find an inherited member.
   const handlers = new Map(Object.entries({
     'GET /api/status': async () => controller.status(),
+    'GET /api/health': async () => controller.health(),
     'POST /api/agent/start': async () => controller.startAgent(),
     'POST /api/agent/stop': async () => controller.stopAgent(),
     'POST /api/agent/restart': async () => controller.restartAgent(),
@@ -174,6 +175,7 @@ function createService({ port, log, serviceKey, controller, registry, activity, 
       const result = await (installQueue = installQueue.then(run, run));
       registry.scan();
       activity(`已安装扩展 ${result.id} v${result.version}，等待信任`);
+      controller.extensionInstalled(result.id, result.version);
       log.info(`extension ${result.id} v${result.version} installed`);
       return result;
     }),

@@ -29,7 +29,11 @@ def walk(node, depth=0):
     if node is None or depth > 60:
         return
     yield node
-    for i in range(node.get_child_count()):
+    try:
+        count = node.get_child_count()
+    except Exception:  # gone since it was reached
+        return
+    for i in range(count):
         try:
             child = node.get_child_at_index(i)
         except Exception:

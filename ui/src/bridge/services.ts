@@ -14,6 +14,10 @@ export const autostartIsEnabled = () => invoke<boolean>('autostart:is_enabled');
 export const autostartEnable = () => invoke<null>('autostart:enable');
 export const autostartDisable = () => invoke<null>('autostart:disable');
 
+export const notificationsIsEnabled = () => invoke<boolean>('notifications:is_enabled');
+export const notificationsEnable = () => invoke<null>('notifications:enable');
+export const notificationsDisable = () => invoke<null>('notifications:disable');
+
 export interface UpdateRecord {
   rid: number;
   version: string;

@@ -29,6 +29,7 @@ import { ConnectionBanner } from './ConnectionBanner';
 import { DeviceCard } from './DeviceCard';
 import { QuickActionsCard } from './QuickActionsCard';
 import { RunControlCard } from './RunControlCard';
+import { useDesktopNotifications } from './useDesktopNotifications';
 import { ServiceBanner } from './ServiceBanner';
 import { StartupProblems } from './StartupProblems';
 import { ContrastButton } from './ContrastButton';
@@ -70,9 +71,11 @@ export function Dashboard() {
   const theme = useTheme();
   const contrast = useContrast();
   const autostart = useLaunchAtLogin();
+  const notifications = useDesktopNotifications();
   const permissions = usePermissionsDialog();
   const { loadExtensions } = extensions;
   const { readLaunchAtLogin } = autostart;
+  const { readNotifications } = notifications;
   const focusAfter = useFocusAfterRender();
 
   const { pollStatus } = health;
@@ -93,7 +96,8 @@ export function Dashboard() {
 
   useEffect(() => {
     readLaunchAtLogin();
-  }, [readLaunchAtLogin]);
+    readNotifications();
+  }, [readLaunchAtLogin, readNotifications]);
   useEffect(
     () =>
       runPollsWhileVisible([
@@ -218,6 +222,11 @@ export function Dashboard() {
         launchAtLoginError={autostart.launchAtLoginError}
         onAction={runAgentAction}
         onToggleLaunchAtLogin={autostart.toggleLaunchAtLogin}
+        notifications={{
+          enabled: notifications.notificationsEnabled,
+          error: notifications.notificationsError,
+          onToggle: notifications.toggleNotifications,
+        }}
       />
       <ExtensionManagerCard state={extensions} serviceOut={serviceOut} />
       <ActivitiesCard activities={activities} onOpenLog={log.openLogWindow} />

@@ -18,6 +18,8 @@ interface Props {
   launchAtLoginError?: string;
   onAction(path: string): unknown;
   onToggleLaunchAtLogin(): void;
+  /** The desktop-notifications switch, and why its last change could not be saved. */
+  notifications?: { enabled: boolean; error: string; onToggle(): void };
 }
 
 /**
@@ -36,6 +38,22 @@ function useSpokenRunState(agentRunning: boolean) {
   };
 }
 
+function NotificationsRow({ enabled, error, onToggle }: NonNullable<Props['notifications']>) {
+  return (
+    <>
+      <div className="row switch-row">
+        <span className="row-label">桌面通知</span>
+        <Switch checked={enabled} label="切换桌面通知" onToggle={onToggle} />
+      </div>
+      {error && (
+        <p className="error-line" role="alert">
+          {error}
+        </p>
+      )}
+    </>
+  );
+}
+
 function runStateText(agentRunning: boolean, restarting: boolean) {
   if (agentRunning) return '● 运行中';
   return restarting ? RUN_STATE_RESTARTING : '○ 已停止';
@@ -49,6 +67,7 @@ export function RunControlCard({
   launchAtLoginError = '',
   onAction,
   onToggleLaunchAtLogin,
+  notifications,
 }: Props) {
   const awaitRunning = useSpokenRunState(agentRunning);
   const restart = async () => {
@@ -98,6 +117,7 @@ export function RunControlCard({
             onToggle={onToggleLaunchAtLogin}
           />
         </div>
+        {notifications && <NotificationsRow {...notifications} />}
       </div>
       {launchAtLoginError && (
         <p className="error-line" id="launch-at-login-error" role="alert">
