@@ -12,6 +12,9 @@ function configure(env) {
   const transcript = path.join(env.root, 'transcript.txt');
   const config = path.join(env.env.XDG_CONFIG_HOME, 'speech-dispatcher');
   fs.mkdirSync(path.join(config, 'modules'), { recursive: true });
+  // speech-dispatcher 0.12 (Debian 13) refuses to start when it cannot open its log there.
+  const logDir = path.join(env.root, 'speechd-log');
+  fs.mkdirSync(logDir);
   fs.writeFileSync(
     path.join(config, 'speechd.conf'),
     [
@@ -19,7 +22,7 @@ function configure(env) {
       'DefaultModule transcript',
       'DefaultLanguage "zh"',
       'AudioOutputMethod "libao"',
-      `LogDir "${path.join(env.root, 'speechd-log')}"`,
+      `LogDir "${logDir}"`,
       'LogLevel 3',
       '',
     ].join('\n'),
@@ -30,11 +33,13 @@ function configure(env) {
     [
       `GenericExecuteSynth "printf '%s\\\\n' \\'$DATA\\' >> '${transcript}'"`,
       'GenericMaxChunkLength 4000',
-      ...['zh', 'en'].flatMap((language) => [
+      // Every language Orca may name, with its charset: any other is recoded to ISO 8859-1, and
+      // Chinese then becomes question marks. Orca names the language of its own locale ("c").
+      ...['c', 'en', 'zh'].flatMap((language) => [
         `GenericLanguage "${language}" "${language}" "utf-8"`,
         `AddVoice "${language}" "FEMALE1" "transcript-${language}"`,
       ]),
-      'DefaultVoice "transcript-zh"',
+      'DefaultVoice "transcript-c"',
       '',
     ].join('\n'),
   );
@@ -72,7 +77,11 @@ function startOrca(env) {
   const prefsDir = path.join(env.env.XDG_DATA_HOME, 'orca');
   orcaSettings(prefsDir);
   const debugFile = path.join(env.root, 'orca-debug.txt');
-  return env.spawn('orca', ['--debug', `--debug-file=${debugFile}`, `--user-prefs=${prefsDir}`]);
+  // A locale every machine has, so that the transcript's own words (role names) are the same on
+  // every machine: Orca's messages in English, UTF-8 to speech-dispatcher.
+  return env.spawn('orca', ['--debug', `--debug-file=${debugFile}`, `--user-prefs=${prefsDir}`], {
+    env: { LANG: 'C.UTF-8', LC_ALL: '', LANGUAGE: '' },
+  });
 }
 
 function lines(transcript) {
