@@ -15,7 +15,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev webkit2gtk-driver
   nlohmann-json3-dev libsodium-dev libcurl4-openssl-dev libarchive-dev libgtest-dev libgmock-dev
   xvfb xauth xdotool x11-utils weston dbus dbus-x11 imagemagick minisign chromium chromium-driver
-  at-spi2-core python3-pyatspi gsettings-desktop-schemas python3-dbusmock
+  at-spi2-core python3-pyatspi gsettings-desktop-schemas python3-dbusmock orca speech-dispatcher
   iproute2 util-linux ca-certificates openssl curl fonts-wqy-microhei nftables
   dpkg-dev file desktop-file-utils lintian appstream librsvg2-bin libglib2.0-bin apt-utils gnupg gpgv
   mmdebstrap
