@@ -30,8 +30,8 @@ const SETTLE_MS = Number(process.env.BENCH_SETTLE_MS || 2000); // after the firs
 const WATCH_MS = Number(process.env.BENCH_STATUS_WATCH_MS || 8000);
 const UPDATER_LIBRARIES = /^lib(curl|archive|sodium)\./;
 const { option, buildDirArgument } = require('../arguments.cjs');
-const beforeOption = option('before', null);
-const beforeExecutable = beforeOption ? path.resolve(beforeOption) : null;
+const { toolchain, compile, compileBare } = require('../bare-program.cjs');
+const { beforeBuild } = require('../before.cjs');
 const buildDir = buildDirArgument();
 const appExecutable = path.join(buildDir, 'Brindlewood Console.app', 'Contents', 'MacOS', 'brindlewood-console');
 // The driven build of the same sources: WebDriver needs --automation, which the application's own
@@ -41,21 +41,6 @@ const outDir = path.join(buildDir, 'bench', 'startup');
 
 function sh(file, args, options = {}) {
   return execFileSync(file, args, { encoding: 'utf8', ...options }).trim();
-}
-
-// The C compiler and optimisation flags of the application's own build.
-function toolchain() {
-  const cache = fs.readFileSync(path.join(buildDir, 'CMakeCache.txt'), 'utf8');
-  const entry = (key) => (cache.match(new RegExp(`^${key}:[A-Z]+=(.*)$`, 'm')) || [])[1] || '';
-  const buildType = entry('CMAKE_BUILD_TYPE').toUpperCase();
-  const compiler = entry('CMAKE_C_COMPILER') || 'cc';
-  const flags = `${entry('CMAKE_C_FLAGS')} ${entry(`CMAKE_C_FLAGS_${buildType}`)}`.split(/\s+/).filter(Boolean);
-  return { compiler, flags, buildType: buildType || 'default' };
-}
-
-function compile(tc, source, output, packages) {
-  const pkg = sh('pkg-config', ['--cflags', '--libs', ...packages]).split(/\s+/);
-  sh(tc.compiler, [...tc.flags, '-Wall', '-Wextra', '-Werror', '-o', output, path.join(__dirname, source), ...pkg]);
 }
 
 function strippedSize(file) {
@@ -160,11 +145,12 @@ function median(values) {
 async function main() {
   if (!fs.existsSync(appExecutable)) throw new Error(`no built application at ${appExecutable}: run make build first`);
   fs.mkdirSync(outDir, { recursive: true });
-  const tc = toolchain();
+  const tc = toolchain(buildDir);
   const probe = path.join(outDir, 'paint-probe');
-  const bare = path.join(outDir, 'bare-webkitgtk');
   compile(tc, 'paint_probe.c', probe, ['x11', 'xdamage']);
-  compile(tc, 'bare.c', bare, ['gtk+-3.0', 'webkit2gtk-4.1']);
+  const bare = compileBare(tc, outDir);
+  const before = beforeBuild(option('before', null));
+  const beforeExecutable = before && before.executable;
 
   const watch = await deviceNameRect();
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'bwc-bench-'));
