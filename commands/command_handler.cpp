@@ -51,10 +51,18 @@ void answer_key(const fw::Reply& reply, const fw::Result<std::string>& key) {
     reply.fail(key.error());
 }
 
+// Whether the console's own manager runs (a console without one, as in tests, hands out the file's
+// key): the page asks for a key without asking for the manager's state first.
+bool own_manager_runs(fw::App& app) {
+  auto holder = app.state<manager::ManagerProcess>();
+  return !holder || holder->supervision().state().kind == manager::ManagerState::Kind::Running;
+}
+
 // The page sends the key to whoever listens on the port, so it gets the key only while that is
-// this user's: checked at every call. While the manager just started has not written its key yet,
-// the file still holds one the service refuses: the answer waits for the new key on a pool thread,
-// and the port is looked at once that wait is over.
+// this user's: checked at every call, and only while the console's own manager runs. While the
+// manager just started has not written its key yet, the file still holds one the service refuses:
+// the answer waits for the new key on a pool thread, and the port is looked at once that wait is
+// over.
 void send_agent_key(fw::App& app, fw::Call& call) {
   auto manager_key = app.state<ManagerKey>();
   if (manager_key && manager_key->awaited())
@@ -64,6 +72,7 @@ void send_agent_key(fw::App& app, fw::Call& call) {
       answer_key(reply, key);
     });
   if (auto refusal = manager::agent_port_refusal()) return call.reply.fail(*refusal);
+  if (!own_manager_runs(app)) return call.reply.fail("the Agent manager is not running");
   answer_key(call.reply, read_agent_key(agent_key_path()));
 }
 

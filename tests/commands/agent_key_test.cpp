@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "commands/command_handler.h"
+#include "manager/manager_process.h"
 #include "tests/commands/fake_app.h"
 #include "tests/support/scoped_env.h"
 
@@ -228,6 +229,36 @@ TEST_F(AgentKey, TheCommandHandsTheKeyOutOnlyWhileThisUserHoldsThePort) {
   fw::Answer refused = call("main", "bwc://localhost");
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.error, "本机服务端口 43120 已被其他账户（nobody）的程序占用，Agent 无法启动。");
+}
+
+// The page asks for the key without asking for the manager's state first: the console hands it
+// out only while its own manager runs, and says so otherwise.
+TEST_F(AgentKey, TheCommandHandsTheKeyOutOnlyWhileTheConsolesManagerRuns) {
+  write(file_, kKey, 0600);
+  serve_the_port();
+  fw::App app{config::settings(), fake_platform(log_, {"main"})};
+  auto holder = std::make_shared<manager::ManagerProcess>(std::nullopt);
+  app.manage(holder);
+  struct Step {
+    const char* name;
+    void (*change)(manager::ManagerSupervision&);
+    bool handed_out;
+  };
+  const Step steps[] = {
+      {"running", [](manager::ManagerSupervision&) {}, true},
+      {"stopped", [](manager::ManagerSupervision& s) { s.on_start_failed("gone"); }, false},
+      {"running again", [](manager::ManagerSupervision& s) { s.on_started(); }, true},
+  };
+  for (const Step& step : steps) {
+    step.change(holder->supervision());
+    fw::Answer answer = call("main", "bwc://localhost", &app);
+    EXPECT_EQ(answer.ok, step.handed_out) << step.name << ": " << answer.error;
+    if (step.handed_out) {
+      EXPECT_EQ(answer.value, kKey) << step.name;
+    } else {
+      EXPECT_EQ(answer.error, "the Agent manager is not running") << step.name;
+    }
+  }
 }
 
 TEST_F(AgentKey, WaitsForTheKeyOfTheManagerJustStartedNotAnEarlierOne) {

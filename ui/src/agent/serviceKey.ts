@@ -41,10 +41,11 @@ export async function readManagerState(): Promise<ManagerState> {
   return RUNNING;
 }
 
-/** A key is asked for only while the console's own manager runs. */
+/**
+ * The console hands a key out only while its own manager runs, so the manager's state is not asked
+ * for first: one call to the console for every request.
+ */
 async function askForKey(): Promise<string | null> {
-  const manager = await readManagerState();
-  if (manager.state !== 'running') return null;
   return invoke<unknown>('agent_key').then(handedOut, notHandedOut);
 }
 

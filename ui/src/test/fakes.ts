@@ -137,6 +137,16 @@ export type BridgeCall = { cmd: string; args: Record<string, unknown> };
  */
 export type KeyAnswer = string | null | (() => string | null);
 
+/** Whether the fake console's `manager_state` says its manager runs (a console without one: yes). */
+function managerRuns(answer: (call: BridgeCall) => unknown): boolean {
+  try {
+    const state = answer({ cmd: 'manager_state', args: {} }) as { state?: unknown } | null;
+    return !state || typeof state !== 'object' || state.state === undefined || state.state === 'running';
+  } catch {
+    return true;
+  }
+}
+
 export function installBridge(
   answer: (call: BridgeCall) => unknown,
   { serviceKey = SERVICE_KEY as KeyAnswer } = {},
@@ -148,6 +158,8 @@ export function installBridge(
         postMessage: async (message: string) => {
           const call = JSON.parse(message) as BridgeCall;
           if (call.cmd === 'agent_key') {
+            // As the console: no key while its own manager is not running.
+            if (!managerRuns(answer)) throw new Error('the Agent manager is not running');
             const key = typeof serviceKey === 'function' ? serviceKey() : serviceKey;
             if (key === null) throw new Error('No such file or directory (os error 2)');
             return key;
