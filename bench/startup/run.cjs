@@ -111,6 +111,8 @@ function measure(probe, program, home, env, watch) {
       childrenKb: result.children.reduce((sum, c) => sum + Math.max(0, c.rss_kb), 0),
       webKb: result.children.filter((c) => c.name.startsWith('WebKitWebProces')).reduce((s, c) => s + c.rss_kb, 0),
       children: result.children.map((c) => c.name),
+      // CPU to the first paint by process: the program's own, then each process it started, by name
+      cpuBy: { own: result.own_cpu_ms, ...Object.fromEntries(result.children.map((c) => [c.name, c.cpu_ms])) },
     };
   } finally {
     fs.rmSync(runtime, { recursive: true, force: true });
@@ -149,8 +151,8 @@ async function main() {
   const probe = path.join(outDir, 'paint-probe');
   compile(tc, 'paint_probe.c', probe, ['x11', 'xdamage']);
   const bare = compileBare(tc, outDir);
-  const before = beforeBuild(option('before', null));
-  const beforeExecutable = before && before.executable;
+  const beforeGiven = beforeBuild(option('before', null));
+  const beforeExecutable = beforeGiven && beforeGiven.executable;
 
   const watch = await deviceNameRect();
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'bwc-bench-'));
@@ -226,6 +228,12 @@ async function main() {
   ];
   console.log('');
   print(statusTable, statusTable[0].map((_, c) => Math.max(...statusTable.map((row) => row[c].length))));
+  console.log('');
+  console.log('CPU ms to the first paint by process (median):');
+  for (const p of programs) {
+    const names = [...new Set(p.runs.flatMap((r) => Object.keys(r.cpuBy)))];
+    console.log(`  ${p.name}: ${names.map((n) => `${n} ${median(p.runs.map((r) => r.cpuBy[n] ?? 0)).toFixed(0)}`).join(', ')}`);
+  }
   console.log(`status: the device name's cell (x,y,w,h ${watch}) watched for ${WATCH_MS} ms after the first paint`);
   const goals = [
     [`start-up within 1.15x (wall ${fmt(ours.paintMs / base.paintMs, 2)}, CPU ${fmt(ours.cpuMs / base.cpuMs, 2)})`,
