@@ -1,4 +1,4 @@
-import { useEffect } from 'react';
+import { useEffect, useLayoutEffect } from 'react';
 import { ExtensionManagerCard } from '../extensions/ExtensionManagerCard';
 import { useExtensions } from '../extensions/useExtensions';
 import { LogWindow } from '../log/LogWindow';
@@ -59,7 +59,9 @@ export function Dashboard() {
   useEffect(() => {
     readLaunchAtLogin();
   }, [readLaunchAtLogin]);
-  useEffect(
+  // Started before the first frame is painted, not after it: the first status is on its way while
+  // that frame is drawn.
+  useLayoutEffect(
     () =>
       runPollsWhileVisible([
         { run: () => void pollStatus(), everyMs: STATUS_POLL_MS },
