@@ -1,7 +1,7 @@
 #pragma once
 // Who owns the socket that answers on a loopback port: the platform operation behind the checks
-// that the Agent's local service is this user's own (framework/linux/port_owner.cpp reads the
-// system's socket tables, which every account may read).
+// that the Agent's local service is this user's own (framework/linux/port_owner.cpp asks the
+// kernel's socket diagnostics, or reads its socket tables, which every account may read).
 
 #include <cstdint>
 #include <string>

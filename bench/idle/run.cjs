@@ -7,7 +7,11 @@
 // are shown apart: they are not the interface's cost. Per process and per thread: wake-ups are
 // voluntary context switches (the thread slept and was woken: a timer, a message, a socket);
 // preemptions (involuntary switches) are listed apart, as they grow with the machine's load.
-//   node bench/idle/run.cjs [BUILD_DIR] [--seconds 60] [--runs 1] [--executable PATH]
+// The floor, measured alike in the same run: the bare WebKitGTK program (startup/bare.c) showing
+// the application's page as it stood (markup and style sheets, no script), then hiding it.
+// --before adds an earlier build (a commit, a build folder or an executable, see ../before.cjs);
+// runs are interleaved: floor, this build, the earlier one.
+//   node bench/idle/run.cjs [BUILD_DIR] [--seconds 60] [--runs 1] [--executable PATH] [--before COMMIT]
 // Port 43120 must be free: run.sh enters a private network namespace when it can.
 
 const fs = require('node:fs');
@@ -19,15 +23,19 @@ const { option, buildDirArgument } = require('../arguments.cjs');
 const buildDir = buildDirArgument();
 const SECONDS = Number(option('seconds', 60));
 const RUNS = Number(option('runs', process.env.BENCH_RUNS ?? 1));
-const SETTLE_SECONDS = 30; // start-up work (compiling, first collections) has died down
+const SETTLE_SECONDS = Number(option('settle-seconds', 30)); // start-up work (compiling, first collections) has died down
 const executable = path.resolve(
   option('executable', path.join(buildDir, 'Brindlewood Console.app', 'Contents', 'MacOS', 'brindlewood-console')),
 );
 process.env.BWC_TRAY_HOST ??= path.join(buildDir, 'tests', 'e2e', 'bwc-test-tray-host');
 const { startEnvironment, childProcesses, waitFor } = require('../../tests/e2e/harness.cjs');
+const { toolchain, compileBare } = require('../bare-program.cjs');
+const { beforeBuild } = require('../before.cjs');
 
-// console + web + network processes: % of one core, and wake-ups per second while hidden
-const GOALS = { shown: 1, hidden: 0.15, hiddenWakeUps: 3 };
+// console + web + network processes: shown, at most this much above the floor of the same run
+// (% of one core, wake-ups per second); hidden, at most this much in all
+const GOALS = { shownAboveFloor: 0.05, shownWakeUpsAboveFloor: 3, hidden: 0.15, hiddenWakeUps: 3 };
+const FLOOR_TITLE = 'Bare WebKitGTK';
 const TICKS_PER_SECOND = 100; // USER_HZ on Linux
 
 /** The figures of one thread: CPU seconds, and the times it went to sleep (each ends in a wake-up)
@@ -135,8 +143,8 @@ async function measure(groups, seconds) {
   );
 }
 
-async function runOnce() {
-  const env = await startEnvironment({ tray: true, executable });
+async function runOnce(program) {
+  const env = await startEnvironment({ tray: true, executable: program });
   try {
     const app = env.launch([]);
     const window = await env.waitForWindow({ pid: app.pid, timeout: 60000 });
@@ -157,6 +165,53 @@ async function runOnce() {
     await delay(5000);
     const hidden = await measure(groups, SECONDS);
     return { shown, hidden };
+  } finally {
+    await env.cleanup();
+  }
+}
+
+/** The floor: the bare program with the page's snapshot, shown, then hidden (SIGUSR1). */
+async function runFloor(bare, page) {
+  const env = await startEnvironment({});
+  try {
+    const program = env.spawn(bare, [page]).child;
+    await env.waitForWindow({ title: FLOOR_TITLE, pid: program.pid, timeout: 60000 });
+    const groups = await waitFor(() => {
+      const found = processesOf(program.pid);
+      return found['web process'].length && found['network process'].length && found;
+    }, { what: "the bare program's web and network processes" });
+    delete groups['manager + Agent'];
+    await delay(SETTLE_SECONDS * 1000);
+    const shown = await measure(groups, SECONDS);
+    process.kill(program.pid, 'SIGUSR1');
+    await waitFor(async () => !(await env.findWindows({ title: FLOOR_TITLE, pid: program.pid })).length, { what: 'the bare window to hide' });
+    await delay(5000);
+    const hidden = await measure(groups, SECONDS);
+    return { shown, hidden };
+  } finally {
+    await env.cleanup();
+  }
+}
+
+// The page as it stands once the Agent's status shows: its markup and the rules of its style
+// sheets, without its scripts.
+const SNAPSHOT = `
+  const rules = [...document.styleSheets].map((sheet) => [...sheet.cssRules].map((rule) => rule.cssText).join('\\n'));
+  const page = document.documentElement.cloneNode(true);
+  page.querySelectorAll('script, link').forEach((element) => element.remove());
+  const style = document.createElement('style');
+  style.textContent = rules.join('\\n');
+  page.querySelector('head').append(style);
+  return '<!doctype html>' + page.outerHTML;`;
+
+async function pageSnapshot(drivenExecutable, file) {
+  const env = await startEnvironment({ tray: true, executable: drivenExecutable });
+  try {
+    const { driver } = await env.startSession();
+    await waitFor(async () => (await driver.executeScript("return document.querySelector('.device-card .row-value.strong')?.textContent")) === os.hostname(),
+      { timeout: 60000, what: "the device's name on the dashboard" });
+    fs.writeFileSync(file, await driver.executeScript(SNAPSHOT));
+    return file;
   } finally {
     await env.cleanup();
   }
@@ -210,22 +265,66 @@ function threadTable(runs, names) {
   return rows.sort((a, b) => a.process.localeCompare(b.process) || b['hidden wake-ups/s'] - a['hidden wake-ups/s']);
 }
 
-async function main() {
-  console.log(`Idle bench: ${executable}`);
-  console.log(`${RUNS} run(s) of ${SECONDS} s shown, then ${SECONDS} s hidden; load average ${os.loadavg().map((l) => l.toFixed(2)).join(' ')}`);
-  const runs = [];
-  for (let run = 0; run < RUNS; run += 1) runs.push(await runOnce());
-  const names = Object.keys(runs[0].shown);
-  const interfaceNames = names.filter((name) => name !== 'manager + Agent');
-  console.table(processTable(runs, names, interfaceNames));
-  console.log('Threads (a thread that sleeps and wakes counts one wake-up; preempted: taken off a core while running, which grows with the machine\'s load):');
-  console.table(threadTable(runs, names));
+/** console + web + network of one program's runs, shown and hidden (medians). */
+function totals(runs, interfaceNames) {
   const total = (state, key) => median(runs.map((run) => interfaceNames.reduce((sum, name) => sum + run[state][name][key], 0)));
+  return {
+    shown: { percent: total('shown', 'percent'), wakeUps: total('shown', 'wakeUpsPerSecond') },
+    hidden: { percent: total('hidden', 'percent'), wakeUps: total('hidden', 'wakeUpsPerSecond') },
+  };
+}
+
+async function main() {
+  const outDir = path.join(buildDir, 'bench', 'idle');
+  const bare = compileBare(toolchain(buildDir), outDir);
+  const before = beforeBuild(option('before', null));
+  if (before && !before.executable) throw new Error(`--before ${before.label}: no executable there`);
+  const programs = [
+    { name: 'floor (the page static)', floor: true, runs: [] },
+    { name: 'this build', executable, runs: [] },
+    ...(before ? [{ name: `before: ${before.label}`, executable: before.executable, runs: [] }] : []),
+  ];
+  console.log(`Idle bench: ${executable}${before ? `, before: ${before.executable}` : ''}`);
+  const page = await pageSnapshot(path.join(buildDir, 'driven', 'Brindlewood Console.app', 'Contents', 'MacOS', 'brindlewood-console'), path.join(outDir, 'page.html'));
+  console.log(`${RUNS} run(s) of ${SECONDS} s shown, then ${SECONDS} s hidden, each program in turn; load average ${os.loadavg().map((l) => l.toFixed(2)).join(' ')}`);
+  for (let run = 0; run < RUNS; run += 1)
+    for (const program of programs) program.runs.push(program.floor ? await runFloor(bare, page) : await runOnce(program.executable));
+  const interfaceNames = ['console', 'web process', 'network process'];
+  for (const program of programs) {
+    const names = Object.keys(program.runs[0].shown);
+    console.log(`${program.name}:`);
+    console.table(processTable(program.runs, names, interfaceNames));
+  }
+  const app = programs[1];
+  console.log("This build's threads (a thread that sleeps and wakes counts one wake-up; preempted: taken off a core while running, which grows with the machine's load):");
+  console.table(threadTable(app.runs, Object.keys(app.runs[0].shown)));
+  const floor = totals(programs[0].runs, interfaceNames);
+  const rows = programs.map((program) => {
+    const t = totals(program.runs, interfaceNames);
+    return {
+      program: program.name,
+      'shown %': fixed(t.shown.percent, 2),
+      'shown wake-ups/s': fixed(t.shown.wakeUps, 1),
+      'shown % above floor': fixed(t.shown.percent - floor.shown.percent, 2),
+      'shown wake-ups/s above floor': fixed(t.shown.wakeUps - floor.shown.wakeUps, 1),
+      'hidden %': fixed(t.hidden.percent, 2),
+      'hidden wake-ups/s': fixed(t.hidden.wakeUps, 1),
+    };
+  });
+  console.log('console + web + network processes, medians:');
+  console.table(rows);
+  if (before) {
+    const [a, b] = [totals(app.runs, interfaceNames), totals(programs[2].runs, interfaceNames)];
+    const ratio = (x, y) => (y > 0 ? (x / y).toFixed(2) : '—');
+    console.log(`this build / before: shown CPU ${ratio(a.shown.percent, b.shown.percent)}, shown wake-ups ${ratio(a.shown.wakeUps, b.shown.wakeUps)}, hidden CPU ${ratio(a.hidden.percent, b.hidden.percent)}, hidden wake-ups ${ratio(a.hidden.wakeUps, b.hidden.wakeUps)}`);
+  }
+  const t = totals(app.runs, interfaceNames);
   const goal = (text, measured, limit) => ({ goal: text, measured: fixed(measured, 2), met: measured <= limit ? 'yes' : 'NO' });
   console.table([
-    goal(`window shown: at most ${GOALS.shown} % of a core`, total('shown', 'percent'), GOALS.shown),
-    goal(`window hidden: at most ${GOALS.hidden} % of a core`, total('hidden', 'percent'), GOALS.hidden),
-    goal(`window hidden: at most ${GOALS.hiddenWakeUps} wake-ups/s`, total('hidden', 'wakeUpsPerSecond'), GOALS.hiddenWakeUps),
+    goal(`window shown: at most ${GOALS.shownAboveFloor} % of a core above the floor`, t.shown.percent - floor.shown.percent, GOALS.shownAboveFloor),
+    goal(`window shown: at most ${GOALS.shownWakeUpsAboveFloor} wake-ups/s above the floor`, t.shown.wakeUps - floor.shown.wakeUps, GOALS.shownWakeUpsAboveFloor),
+    goal(`window hidden: at most ${GOALS.hidden} % of a core`, t.hidden.percent, GOALS.hidden),
+    goal(`window hidden: at most ${GOALS.hiddenWakeUps} wake-ups/s`, t.hidden.wakeUps, GOALS.hiddenWakeUps),
   ]);
   console.log(`load average at the end ${os.loadavg().map((l) => l.toFixed(2)).join(' ')}`);
 }

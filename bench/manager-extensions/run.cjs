@@ -31,7 +31,8 @@ const { treeHash } = require('../../agent/src/common/tree-hash');
 const buildDir = buildDirArgument();
 const contents = path.join(buildDir, 'Brindlewood Console.app', 'Contents');
 const after = path.resolve(option('resources', path.join(contents, 'Resources')));
-const before = option('before') && path.resolve(option('before'));
+const beforeGiven = require('../before.cjs').beforeBuild(option('before', null));
+const before = beforeGiven && beforeGiven.resources;
 const runtimeBinary = fs.existsSync(path.join(contents, 'MacOS', 'bwc-node')) ? path.join(contents, 'MacOS', 'bwc-node') : process.execPath;
 const COUNTS = option('counts', '0,200,1000').split(',').map(Number);
 const IDLE_SECONDS = Number(option('idle-seconds', 45));
@@ -275,6 +276,7 @@ function row(label, count, s) {
 
 async function main() {
   const builds = [...(before ? [{ label: 'before', resources: before }] : []), { label: 'after', resources: after }];
+  if (beforeGiven) console.log(`before: ${beforeGiven.label}`);
   console.log(`manager with many extensions: idle ${IDLE_SECONDS} s after ${SETTLE_SECONDS} s of settling, status every ${STATUS_EVERY_MS} ms for ${STATUS_SECONDS} s`);
   for (const b of builds) console.log(`  ${b.label}: ${b.resources}`);
   console.log(`runtime ${runtimeBinary}; load average at start: ${os.loadavg().map((n) => n.toFixed(2)).join(' ')}`);
@@ -295,6 +297,24 @@ async function main() {
   const rows = [];
   for (const count of COUNTS) for (const b of builds) rows.push(row(b.label, count, summarise(results.get(`${b.label} ${count}`))));
   console.table(rows);
+  if (before) {
+    // after / before for each count: the manager's and the Agent's CPU, wake-ups and RSS.
+    const ratio = (a, b) => (b > 0 ? (a / b).toFixed(2) : '—');
+    console.log('after / before:');
+    console.table(
+      COUNTS.map((count) => {
+        const [a, b] = ['after', 'before'].map((label) => summarise(results.get(`${label} ${count}`)));
+        return {
+          extensions: count,
+          'manager CPU': ratio(a.manager.cpuPercent, b.manager.cpuPercent),
+          'manager wake-ups': ratio(a.manager.wakeUpsPerSecond, b.manager.wakeUpsPerSecond),
+          'manager RSS': ratio(a.manager.rssMb, b.manager.rssMb),
+          'Agent CPU': ratio(a.agent.cpuPercent, b.agent.cpuPercent),
+          'status max': ratio(a.status.max, b.status.max),
+        };
+      }),
+    );
+  }
   const goal = summarise(results.get(`after ${GOALS.count}`) ?? results.get(`after ${COUNTS[COUNTS.length - 1]}`));
   const check = (text, value, limit) => console.log(`${text}: ${value.toFixed(3)}; goal at most ${limit}: ${value <= limit ? 'met' : 'NOT met'}`);
   console.log(`goals at ${COUNTS.includes(GOALS.count) ? GOALS.count : COUNTS[COUNTS.length - 1]} extensions (after):`);

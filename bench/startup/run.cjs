@@ -30,8 +30,8 @@ const SETTLE_MS = Number(process.env.BENCH_SETTLE_MS || 2000); // after the firs
 const WATCH_MS = Number(process.env.BENCH_STATUS_WATCH_MS || 8000);
 const UPDATER_LIBRARIES = /^lib(curl|archive|sodium)\./;
 const { option, buildDirArgument } = require('../arguments.cjs');
-const beforeOption = option('before', null);
-const beforeExecutable = beforeOption ? path.resolve(beforeOption) : null;
+const { toolchain, compile, compileBare } = require('../bare-program.cjs');
+const { beforeBuild } = require('../before.cjs');
 const buildDir = buildDirArgument();
 const appExecutable = path.join(buildDir, 'Brindlewood Console.app', 'Contents', 'MacOS', 'brindlewood-console');
 // The driven build of the same sources: WebDriver needs --automation, which the application's own
@@ -41,21 +41,6 @@ const outDir = path.join(buildDir, 'bench', 'startup');
 
 function sh(file, args, options = {}) {
   return execFileSync(file, args, { encoding: 'utf8', ...options }).trim();
-}
-
-// The C compiler and optimisation flags of the application's own build.
-function toolchain() {
-  const cache = fs.readFileSync(path.join(buildDir, 'CMakeCache.txt'), 'utf8');
-  const entry = (key) => (cache.match(new RegExp(`^${key}:[A-Z]+=(.*)$`, 'm')) || [])[1] || '';
-  const buildType = entry('CMAKE_BUILD_TYPE').toUpperCase();
-  const compiler = entry('CMAKE_C_COMPILER') || 'cc';
-  const flags = `${entry('CMAKE_C_FLAGS')} ${entry(`CMAKE_C_FLAGS_${buildType}`)}`.split(/\s+/).filter(Boolean);
-  return { compiler, flags, buildType: buildType || 'default' };
-}
-
-function compile(tc, source, output, packages) {
-  const pkg = sh('pkg-config', ['--cflags', '--libs', ...packages]).split(/\s+/);
-  sh(tc.compiler, [...tc.flags, '-Wall', '-Wextra', '-Werror', '-o', output, path.join(__dirname, source), ...pkg]);
 }
 
 function strippedSize(file) {
@@ -126,6 +111,8 @@ function measure(probe, program, home, env, watch) {
       childrenKb: result.children.reduce((sum, c) => sum + Math.max(0, c.rss_kb), 0),
       webKb: result.children.filter((c) => c.name.startsWith('WebKitWebProces')).reduce((s, c) => s + c.rss_kb, 0),
       children: result.children.map((c) => c.name),
+      // CPU to the first paint by process: the program's own, then each process it started, by name
+      cpuBy: { own: result.own_cpu_ms, ...Object.fromEntries(result.children.map((c) => [c.name, c.cpu_ms])) },
     };
   } finally {
     fs.rmSync(runtime, { recursive: true, force: true });
@@ -160,11 +147,12 @@ function median(values) {
 async function main() {
   if (!fs.existsSync(appExecutable)) throw new Error(`no built application at ${appExecutable}: run make build first`);
   fs.mkdirSync(outDir, { recursive: true });
-  const tc = toolchain();
+  const tc = toolchain(buildDir);
   const probe = path.join(outDir, 'paint-probe');
-  const bare = path.join(outDir, 'bare-webkitgtk');
   compile(tc, 'paint_probe.c', probe, ['x11', 'xdamage']);
-  compile(tc, 'bare.c', bare, ['gtk+-3.0', 'webkit2gtk-4.1']);
+  const bare = compileBare(tc, outDir);
+  const beforeGiven = beforeBuild(option('before', null));
+  const beforeExecutable = beforeGiven && beforeGiven.executable;
 
   const watch = await deviceNameRect();
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'bwc-bench-'));
@@ -240,6 +228,12 @@ async function main() {
   ];
   console.log('');
   print(statusTable, statusTable[0].map((_, c) => Math.max(...statusTable.map((row) => row[c].length))));
+  console.log('');
+  console.log('CPU ms to the first paint by process (median):');
+  for (const p of programs) {
+    const names = [...new Set(p.runs.flatMap((r) => Object.keys(r.cpuBy)))];
+    console.log(`  ${p.name}: ${names.map((n) => `${n} ${median(p.runs.map((r) => r.cpuBy[n] ?? 0)).toFixed(0)}`).join(', ')}`);
+  }
   console.log(`status: the device name's cell (x,y,w,h ${watch}) watched for ${WATCH_MS} ms after the first paint`);
   const goals = [
     [`start-up within 1.15x (wall ${fmt(ours.paintMs / base.paintMs, 2)}, CPU ${fmt(ours.cpuMs / base.cpuMs, 2)})`,

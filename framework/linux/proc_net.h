@@ -1,9 +1,12 @@
 #pragma once
-// Reading the kernel's TCP socket tables (/proc/net/tcp and /proc/net/tcp6): one line a socket,
+// The kernel's listening TCP sockets, as its socket diagnostics (netlink, NETLINK_SOCK_DIAG) report
+// them, or from its socket tables (/proc/net/tcp and /proc/net/tcp6): one line a socket,
 // addresses as hexadecimal words in the machine's byte order, the state (0A: listening) and the
-// uid of the socket's owner.
+// uid of the socket's owner. Reading a table walks every socket of the machine (some 5 ms on a
+// 15-core machine even with an empty table); the diagnostics are asked for listeners alone.
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -13,5 +16,8 @@ namespace fw::linux_proc {
 // fw::port_owner::loopback_listener_uids).
 std::vector<unsigned> loopback_listener_uids(std::string_view tcp, std::string_view tcp6,
                                              std::uint16_t port);
+
+// The same from the socket diagnostics; nullopt when the kernel does not offer them.
+std::optional<std::vector<unsigned>> diagnosed_loopback_listener_uids(std::uint16_t port);
 
 }  // namespace fw::linux_proc

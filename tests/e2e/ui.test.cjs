@@ -93,6 +93,23 @@ describe('interface in the application', () => {
     }
   });
 
+  // Names that never exist on Linux each cost a font query per size and weight drawn before the
+  // first frame: the Linux page asks only for those that can exist there.
+  it('draws with the font stack of its platform', async () => {
+    const session = await env.startSession();
+    try {
+      const { driver } = session;
+      const fonts = await driver.executeScript(`return {
+        platform: document.documentElement.getAttribute('data-platform'),
+        ui: getComputedStyle(document.body).fontFamily,
+        mono: getComputedStyle(document.documentElement).getPropertyValue('--font-mono').trim(),
+      }`);
+      assert.deepEqual(fonts, { platform: 'linux', ui: 'Inter, sans-serif', mono: 'monospace' });
+    } finally {
+      await session.quit();
+    }
+  });
+
   it('switches launch at login through the platform service', async () => {
     const session = await env.startSession();
     const autostart = path.join(env.home, '.config', 'autostart');

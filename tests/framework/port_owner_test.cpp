@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -76,35 +79,75 @@ TEST(PortOwner, FindsTheListenerThatAnswersTheLoopbackPort) {
   }
 }
 
-// A socket of this process, listening on 127.0.0.1 and on the v4-mapped address, shows as this
-// account's; closed, nothing does.
+std::string file_text(const char* path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+struct Source {
+  const char* name;
+  std::function<Uids(std::uint16_t)> uids;
+};
+
+// Where the answer comes from: the platform operation (the kernel's socket diagnostics), the
+// socket diagnostics asked directly, and the socket tables it falls back to: all three agree.
+const Source kSources[] = {
+    {"the platform operation", fw::port_owner::loopback_listener_uids},
+    {"the socket diagnostics",
+     [](std::uint16_t port) {
+       return fw::linux_proc::diagnosed_loopback_listener_uids(port).value_or(Uids{4242});
+     }},
+    {"the socket tables",
+     [](std::uint16_t port) {
+       return fw::linux_proc::loopback_listener_uids(file_text("/proc/net/tcp"),
+                                                     file_text("/proc/net/tcp6"), port);
+     }},
+};
+
+// A socket of this process, listening on 127.0.0.1, on the v4-mapped address or on every address,
+// shows as this account's; closed, nothing does.
 TEST(PortOwner, ReadsThisProcessesOwnListeners) {
-  for (int family : {AF_INET, AF_INET6}) {
-    SCOPED_TRACE(family == AF_INET ? "IPv4" : "v4-mapped IPv6");
-    int fd = ::socket(family, SOCK_STREAM, 0);
+  struct Bound {
+    int family;
+    const char* address;
+  };
+  const Bound addresses[] = {{AF_INET, "127.0.0.1"},
+                             {AF_INET6, "::ffff:127.0.0.1"},
+                             {AF_INET, "0.0.0.0"},
+                             {AF_INET6, "::"}};
+  for (const Bound& bound : addresses) {
+    SCOPED_TRACE(bound.address);
+    int fd = ::socket(bound.family, SOCK_STREAM, 0);
     ASSERT_GE(fd, 0);
     sockaddr_storage address{};
     socklen_t length;
-    if (family == AF_INET) {
+    if (bound.family == AF_INET) {
       auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
       v4->sin_family = AF_INET;
-      v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ASSERT_EQ(::inet_pton(AF_INET, bound.address, &v4->sin_addr), 1);
       length = sizeof *v4;
     } else {
       auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
       v6->sin6_family = AF_INET6;
-      ASSERT_EQ(::inet_pton(AF_INET6, "::ffff:127.0.0.1", &v6->sin6_addr), 1);
+      ASSERT_EQ(::inet_pton(AF_INET6, bound.address, &v6->sin6_addr), 1);
       length = sizeof *v6;
     }
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), length), 0);
     ASSERT_EQ(::listen(fd, 1), 0);
     ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    auto port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&address)->sin_port
-                                        : reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+    auto port =
+        ntohs(bound.family == AF_INET ? reinterpret_cast<sockaddr_in*>(&address)->sin_port
+                                      : reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
 
-    EXPECT_EQ(fw::port_owner::loopback_listener_uids(port), Uids{fw::port_owner::current_uid()});
+    for (const Source& source : kSources) {
+      SCOPED_TRACE(source.name);
+      EXPECT_EQ(source.uids(port), Uids{fw::port_owner::current_uid()});
+    }
     ::close(fd);
-    EXPECT_EQ(fw::port_owner::loopback_listener_uids(port), Uids{});
+    for (const Source& source : kSources) {
+      SCOPED_TRACE(source.name);
+      EXPECT_EQ(source.uids(port), Uids{});
+    }
   }
 }
 

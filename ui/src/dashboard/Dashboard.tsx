@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef } from 'react';
 import { failureText, postAgentAction } from '../agent/client';
 import { ExtensionManagerCard } from '../extensions/ExtensionManagerCard';
 import { useExtensions } from '../extensions/useExtensions';
@@ -98,7 +98,9 @@ export function Dashboard() {
     readLaunchAtLogin();
     readNotifications();
   }, [readLaunchAtLogin, readNotifications]);
-  useEffect(
+  // Started before the first frame is painted, not after it: the first status is on its way while
+  // that frame is drawn.
+  useLayoutEffect(
     () =>
       runPollsWhileVisible([
         { run: () => void pollStatus(), everyMs: STATUS_POLL_MS },

@@ -257,10 +257,8 @@ function ExtensionTile({ entry, state, focus, serviceOut }: PartProps & { entry:
       </div>
       <div className="extension-body">
         <div className="extension-title-row">
-          <strong className="extension-title">
-            <bdi>
-              <MixedText text={title} />
-            </bdi>
+          <strong className="extension-title" dir="auto">
+            <MixedText text={title} />
           </strong>
           <span className="extension-version muted">{versionText(entry.version)}</span>
           <span className={'tag ' + (entry.approved ? 'tag-good' : 'tag-bad')}>
@@ -271,8 +269,8 @@ function ExtensionTile({ entry, state, focus, serviceOut }: PartProps & { entry:
         <div className="extension-tools" role="group" aria-label="扩展工具名">
           <span className="muted">{tools.length} 个工具</span>
           {tools.map((tool, index) => (
-            <code className="tool-chip" key={index}>
-              <bdi>{shownName(tool.name)}</bdi>
+            <code className="tool-chip" key={index} dir="auto">
+              {shownName(tool.name)}
             </code>
           ))}
         </div>

@@ -219,11 +219,11 @@ describe('names that try to read as others', () => {
     const tile = tiles()[0];
     const title = tile.querySelector('.extension-title') as HTMLElement;
     expect(title).toHaveTextContent(/^Calm ysioN$/);
-    expect(title.firstElementChild?.tagName).toBe('BDI');
+    expect(title).toHaveAttribute('dir', 'auto');
     expect(within(tile).getByText('Quiet tool')).toHaveClass('extension-description');
     const chips = Array.from(tile.querySelectorAll('.tool-chip'));
     expect(chips.map((chip) => chip.textContent)).toEqual(['read_file', 'list']);
-    expect(chips.map((chip) => chip.firstElementChild?.tagName)).toEqual(['BDI', 'BDI']);
+    expect(chips.map((chip) => chip.getAttribute('dir'))).toEqual(['auto', 'auto']);
     expect(screen.getByRole('switch', { name: '启用扩展 Calm ysioN' })).toBeInTheDocument();
     await user.click(screen.getByRole('button', { name: '信任此版本（Calm ysioN）' }));
     expect(screen.getByRole('group', { name: '信任 Calm ysioN 当前版本' })).toBeInTheDocument();

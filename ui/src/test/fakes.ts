@@ -139,6 +139,16 @@ export type KeyAnswer = string | null | KeyObject | (() => string | null | KeyOb
 /** The console's answer of the page's form: the key with its port, or a refusal with its code. */
 export type KeyObject = { key: string; port: number } | { refused: string; message: string };
 
+/** Whether the fake console's `manager_state` says its manager runs (a console without one: yes). */
+function managerRuns(answer: (call: BridgeCall) => unknown): boolean {
+  try {
+    const state = answer({ cmd: 'manager_state', args: {} }) as { state?: unknown } | null;
+    return !state || typeof state !== 'object' || state.state === undefined || state.state === 'running';
+  } catch {
+    return true;
+  }
+}
+
 export function installBridge(
   answer: (call: BridgeCall) => unknown,
   { serviceKey = SERVICE_KEY as KeyAnswer } = {},
@@ -150,6 +160,8 @@ export function installBridge(
         postMessage: async (message: string) => {
           const call = JSON.parse(message) as BridgeCall;
           if (call.cmd === 'agent_key') {
+            // As the console: no key while its own manager is not running.
+            if (!managerRuns(answer)) throw new Error('the Agent manager is not running');
             const key = typeof serviceKey === 'function' ? serviceKey() : serviceKey;
             if (key === null) throw new Error('No such file or directory (os error 2)');
             return key;
