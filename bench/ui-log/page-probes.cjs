@@ -12,9 +12,11 @@
 function startFrameProbe(lastLine) {
   const probe = { frames: [], refreshes: [], shownAt: 0, lastLine, newest: null, pause: null };
   window.benchProbe = probe;
+  // The newest line's text: past a long line's marker of what is not shown, the shown start.
   const deepestLast = (node) => {
     while (node && node.lastChild) node = node.lastChild;
-    return node;
+    const marker = node?.parentElement?.closest('.log-more');
+    return marker ? deepestLast(marker.previousSibling) : node;
   };
   const tick = () => {
     const now = performance.timeOrigin + performance.now();
