@@ -135,7 +135,7 @@ async function runWebKit({ builds, modes, rate, seconds, runs, length = 0, searc
   }
 }
 
-module.exports = { runWebKit };
+module.exports = { runWebKit, webMemory };
 
 if (require.main === module) {
   const buildDir = path.resolve(process.argv[2] || path.join(__dirname, '../../build'));
