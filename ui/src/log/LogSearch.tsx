@@ -13,6 +13,11 @@ const CURRENT = 'log-match-current';
 /** The engine paints ranges without touching the text (the CSS Custom Highlight API). */
 const canHighlight = () => typeof CSS !== 'undefined' && 'highlights' in CSS && typeof Highlight === 'function';
 
+function clearHighlights(): void {
+  CSS.highlights.delete(MATCHES);
+  CSS.highlights.delete(CURRENT);
+}
+
 interface Options {
   lines: string[];
   end: number;
@@ -91,6 +96,7 @@ export function useLogSearch({ lines, end, follow, viewLines, view, places, onFo
   const [searcher] = useState(() => new SearchMatches());
   const scrollPending = useRef(false);
   const scrollTop = useRef(0);
+  const painted = useRef(false);
   const [scrolled, setScrolled] = useState(0);
 
   const matches = useMemo(() => searcher.update(lines, end, query), [searcher, lines, end, query]);
@@ -128,14 +134,19 @@ export function useLogSearch({ lines, end, follow, viewLines, view, places, onFo
       onFollowChange(followsBottom(element));
     }
     if (!canHighlight()) return;
+    if (!query) {
+      // Nothing to redraw for each refresh while no search is active.
+      if (painted.current) clearHighlights();
+      painted.current = false;
+      return;
+    }
+    painted.current = true;
     // Only the matches about the lines in sight are highlighted (a screen either side).
     const lineHeight = parseFloat(getComputedStyle(element).lineHeight) || 18.6;
     const top = follow ? end - viewLines : first + Math.floor(scrollTop.current / lineHeight);
     const all = new Highlight();
-    if (query) {
-      for (let at = matchIndexFrom(matches, top - viewLines, 0); at < matches.length && matches[at].number < top + 2 * viewLines; at += 1) {
-        for (const range of matchRanges(matches[at], found)) all.add(range);
-      }
+    for (let at = matchIndexFrom(matches, top - viewLines, 0); at < matches.length && matches[at].number < top + 2 * viewLines; at += 1) {
+      for (const range of matchRanges(matches[at], found)) all.add(range);
     }
     const shown = new Highlight(...(current ? matchRanges(current, found) : []));
     shown.priority = 1;
@@ -145,9 +156,7 @@ export function useLogSearch({ lines, end, follow, viewLines, view, places, onFo
 
   useEffect(
     () => () => {
-      if (!canHighlight()) return;
-      CSS.highlights.delete(MATCHES);
-      CSS.highlights.delete(CURRENT);
+      if (canHighlight()) clearHighlights();
     },
     [],
   );

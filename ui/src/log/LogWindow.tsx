@@ -92,8 +92,10 @@ function copySelection(event: ClipboardEvent<HTMLPreElement>, lines: string[], f
   const selection = document.getSelection();
   if (!selection || selection.isCollapsed) return;
   const container = event.currentTarget.querySelector('.log-lines');
-  const cut = container && lines.some((line) => line.length > DISPLAY_CAP);
-  const text = cut ? selectedLinesText(selection.getRangeAt(0), container, lines, first, whole) : selection.toString();
+  // Blocks of cut lines have an element per line, which the engine's own selection text would
+  // separate by extra line feeds: their text is taken from the lines themselves.
+  const byLine = container?.querySelector('.log-line') || lines.some((line) => line.length > DISPLAY_CAP);
+  const text = container && byLine ? selectedLinesText(selection.getRangeAt(0), container, lines, first, whole) : selection.toString();
   event.clipboardData.setData('text/plain', clipboardText(text));
   event.preventDefault();
 }
