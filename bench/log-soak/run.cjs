@@ -3,8 +3,10 @@
 // (tests/e2e/tools/standin-manager.cjs) and its log window open receives a burst of LINES lines
 // every INTERVAL seconds, BURSTS times, as a busy Agent's log would bring them. Before each burst
 // and at the end, the web process's resident memory is read from /proc. Printed: that memory after
-// the first burst, after the last, the highest after any, and how far the highest lies above the
-// first (goal: at most 20 MB, the web process levels off), with the figures after every burst.
+// the first burst, after the last, its level (the median over the later half of the bursts: the
+// collector's own swings of some 10 to 20 MB come and go), the highest, and how far the level lies
+// above the first (goal: at most 20 MB, the web process levels off), with the figures after every
+// burst.
 //   node bench/log-soak/run.cjs [BUILD_DIR] [--before BUILD_DIR] [--bursts 60] [--interval 60]
 //                               [--lines 5000] [--length 0]
 // --before names the build folder of an earlier commit: both builds run at the same time, each in
@@ -96,6 +98,11 @@ function soakInNamespace(buildDir, label) {
   });
 }
 
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const middle = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+};
 const mb = (value) => (value === null || value === undefined ? '—' : value.toFixed(1));
 
 function report(results) {
@@ -108,21 +115,22 @@ function report(results) {
     rows.push(row);
   }
   console.table(rows);
-  console.log(`\nGoal: the web process at most ${GOAL_MB} MB above its size after the first burst`);
+  console.log(`\nGoal: the web process levels off at most ${GOAL_MB} MB above its size after the first burst`);
   console.table(
     results.map(({ label, samples }) => {
       const after = afterBursts(samples).map((s) => s.webRssMb);
       const first = after[0];
-      const highest = Math.max(...after);
+      const level = median(after.slice(Math.floor(after.length / 2)));
       return {
         build: label,
         'before the bursts MB': mb(samples[0].webRssMb),
         'after the first MB': mb(first),
         'after the last MB': mb(after.at(-1)),
-        'highest MB': mb(highest),
-        'highest above the first MB': mb(highest - first),
+        'level MB': mb(level),
+        'level above the first MB': mb(level - first),
+        'highest MB': mb(Math.max(...after)),
         'peak (VmHWM) MB': mb(Math.max(...samples.map((s) => s.webPeakMb))),
-        met: highest - first <= GOAL_MB ? 'yes' : 'NO',
+        met: level - first <= GOAL_MB ? 'yes' : 'NO',
       };
     }),
   );

@@ -138,6 +138,7 @@ export function useLogSearch({ lines, end, follow, viewLines, view, places, onFo
       // Nothing to redraw for each refresh while no search is active.
       if (painted.current) clearHighlights();
       painted.current = false;
+      found.keepDrawn(-1);
       return;
     }
     painted.current = true;
