@@ -9,9 +9,9 @@
 // burst.
 //   node bench/log-soak/run.cjs [BUILD_DIR] [--before BUILD_DIR] [--bursts 60] [--interval 60]
 //                               [--lines 5000] [--length 0]
-// --before names the build folder of an earlier commit: both builds run at the same time, each in
-// a private network namespace of its own (scripts/isolated-network.sh, as root), so that both
-// meet the same load. A shortened schedule, for instance --bursts 10 --interval 15, shows the trend
+// --before names the build folder of an earlier commit: as root both builds run at the same time,
+// each in a private network namespace of its own (scripts/isolated-network.sh), so that both meet
+// the same load; elsewhere one after the other. A shortened schedule, for instance --bursts 10 --interval 15, shows the trend
 // in a few minutes. --length pads every line to that many characters.
 
 const fs = require('node:fs');
@@ -142,9 +142,15 @@ async function main() {
   const before = option('before', null);
   const length = LENGTH ? `, lines of ${LENGTH} characters` : '';
   console.log(`log soak: ${BURSTS} bursts of ${LINES} lines every ${INTERVAL_S} s${length}, log window open; load average ${os.loadavg().map((l) => l.toFixed(2)).join(' ')}`);
-  const runs = [soakInNamespace(buildDir, before ? 'after' : 'this build')];
-  if (before) runs.unshift(soakInNamespace(path.resolve(before), 'before'));
-  report(await Promise.all(runs));
+  const builds = [[buildDir, before ? 'after' : 'this build']];
+  if (before) builds.unshift([path.resolve(before), 'before']);
+  // Only root gets the private namespaces; elsewhere both would need port 43120 at once.
+  if (process.getuid?.() === 0) report(await Promise.all(builds.map((build) => soakInNamespace(...build))));
+  else {
+    const results = [];
+    for (const build of builds) results.push(await soakInNamespace(...build));
+    report(results);
+  }
 }
 
 main().catch((error) => {
