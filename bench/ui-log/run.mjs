@@ -172,6 +172,7 @@ function printRuns(engine, rows) {
       console: LABELS[row.mode],
       'frames/s': fixed(row.fps, 1),
       'longest frame gap ms': fixed(row.longestGapMs),
+      'gap ended at s': fixed(row.longestGapEndS, 1),
       'view refreshes/s': fixed(row.refreshesPerSecond, 1),
       'pause painted ms': fixed(row.pausePaintedMs),
       ...(row.webCpuSeconds === undefined

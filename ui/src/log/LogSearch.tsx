@@ -1,4 +1,4 @@
-import { type KeyboardEvent, type RefObject, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { type KeyboardEvent, memo, type RefObject, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { ChevronDown, ChevronUp, Search } from 'lucide-react';
 import { type Match, matchIndexFrom, SearchMatches } from './searchMatches';
 import { shownLength } from './longLines';
@@ -115,13 +115,16 @@ export function useLogSearch({ lines, end, follow, viewLines, view, places, onFo
     setPinned(null);
   }, []);
 
-  const step = (direction: 1 | -1) => {
-    if (!matches.length) return;
-    const next = (index + direction + matches.length) % matches.length;
-    setPinned({ number: matches[next].number, start: matches[next].start });
-    scrollPending.current = true;
-    announce(`第 ${next + 1} 处，共 ${matches.length} 处匹配`);
-  };
+  const step = useCallback(
+    (direction: 1 | -1) => {
+      if (!matches.length) return;
+      const next = (index + direction + matches.length) % matches.length;
+      setPinned({ number: matches[next].number, start: matches[next].start });
+      scrollPending.current = true;
+      announce(`第 ${next + 1} 处，共 ${matches.length} 处匹配`);
+    },
+    [matches, index],
+  );
 
   useLayoutEffect(() => {
     const element = view.current;
@@ -173,17 +176,24 @@ export function useLogSearch({ lines, end, follow, viewLines, view, places, onFo
 }
 
 interface BarProps {
-  search: LogSearch;
+  query: string;
+  count: number;
+  position: number;
+  setQuery(query: string): void;
+  step(direction: 1 | -1): void;
   field: RefObject<HTMLInputElement | null>;
   view: RefObject<HTMLPreElement | null>;
 }
 
-/** The search field, the count "n / m" and the steps; Enter and Shift+Enter step, Escape leaves. */
-export function LogSearchBar({ search, field, view }: BarProps) {
+/**
+ * The search field, the count "n / m" and the steps; Enter and Shift+Enter step, Escape leaves.
+ * While no search is active, a refresh of the lines leaves it alone.
+ */
+export const LogSearchBar = memo(function LogSearchBar({ query, count, position, setQuery, step, field, view }: BarProps) {
   const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
     if (event.key === 'Enter') {
       event.preventDefault();
-      search.step(event.shiftKey ? -1 : 1);
+      step(event.shiftKey ? -1 : 1);
     } else if (event.key === 'Escape') {
       // Leaves the field for the view; the query stays, and the panel stays open.
       event.preventDefault();
@@ -197,17 +207,17 @@ export function LogSearchBar({ search, field, view }: BarProps) {
         ref={field}
         type="search"
         className="text-field log-search-field"
-        value={search.query}
-        onChange={(event) => search.setQuery(event.target.value)}
+        value={query}
+        onChange={(event) => setQuery(event.target.value)}
         onKeyDown={onKeyDown}
         placeholder="搜索日志"
         aria-label="搜索日志"
         spellCheck={false}
         autoComplete="off"
       />
-      {search.query && (
+      {query && (
         <span className="log-search-count">
-          {search.position} / {search.count}
+          {position} / {count}
         </span>
       )}
       <button
@@ -215,8 +225,8 @@ export function LogSearchBar({ search, field, view }: BarProps) {
         className="compact-action square-action"
         aria-label="上一个匹配"
         title="上一个匹配（Shift+Enter）"
-        disabled={!search.count}
-        onClick={() => search.step(-1)}
+        disabled={!count}
+        onClick={() => step(-1)}
       >
         <ChevronUp size={16} />
       </button>
@@ -225,11 +235,11 @@ export function LogSearchBar({ search, field, view }: BarProps) {
         className="compact-action square-action"
         aria-label="下一个匹配"
         title="下一个匹配（Enter）"
-        disabled={!search.count}
-        onClick={() => search.step(1)}
+        disabled={!count}
+        onClick={() => step(1)}
       >
         <ChevronDown size={16} />
       </button>
     </div>
   );
-}
+});

@@ -36,25 +36,34 @@ interface Block {
   /** The number of the line of this block drawn whole although it is long, or -1. */
   whole: number;
   element: HTMLElement;
-  places: LinePlace[];
+  /** The block's lines. */
+  lines: string[];
+  /** Where each line is; for a block of one text node, worked out when first asked for. */
+  places: LinePlace[] | null;
   /** A block holding a cut line has an element per line (see lineBlock); others have none. */
   lineElements: HTMLElement[] | null;
 }
 
 /** The block's lines as one text node, kept and given the new text when there is one already. */
-function fillText(element: HTMLElement, lines: string[], last: boolean): LinePlace[] {
+function fillText(element: HTMLElement, lines: string[], last: boolean): void {
   const text = lines.join('\n') + (last ? '' : '\n');
   const only = element.childNodes.length === 1 && element.firstChild instanceof Text ? element.firstChild : null;
-  const node = only ?? document.createTextNode(text);
   if (only) only.data = text;
-  else element.replaceChildren(node);
-  const places: LinePlace[] = [];
-  let offset = 0;
-  for (const line of lines) {
-    places.push({ node, offset, shown: line.length, marker: null });
-    offset += line.length + 1;
+  else element.replaceChildren(document.createTextNode(text));
+}
+
+/** Where each of the block's lines is (only the search asks, so a refresh does not). */
+function placesIn(block: Block): LinePlace[] {
+  if (!block.places) {
+    const node = block.element.firstChild as Text;
+    let offset = 0;
+    block.places = block.lines.map((line) => {
+      const place = { node, offset, shown: line.length, marker: null };
+      offset += line.length + 1;
+      return place;
+    });
   }
-  return places;
+  return block.places;
 }
 
 /** One line of a block that holds a cut line: its shown start, its marker, its line feed. */
@@ -91,7 +100,7 @@ function lineBlock(block: Block | undefined, element: HTMLElement, lines: string
     return { places: made.map((line) => line.place), lineElements: made.map((line) => line.element) };
   }
   const lineElements = block.lineElements.slice(dropped);
-  const places = block.places.slice(dropped);
+  const places = placesIn(block).slice(dropped);
   for (const gone of block.lineElements.slice(0, dropped)) gone.remove();
   // The block's former last line gets its line feed once lines come after it.
   const formerLast = lineElements.length - 1;
@@ -159,11 +168,10 @@ function writeBlocks(container: HTMLElement, blocks: Block[], lines: string[], e
       if (block?.count !== count) element.style.containIntrinsicSize = intrinsicSize(count);
       const blockLines = lines.slice(index, blockEnd);
       const cut = blockLines.some((line, at) => line.length > DISPLAY_CAP && number + at !== wholeHere);
-      const filled =
-        cut || block?.lineElements
-          ? lineBlock(block, element, blockLines, number, last, wholeHere)
-          : { places: fillText(element, blockLines, last), lineElements: null };
-      block = { key, first: number, count, last, whole: wholeHere, element, ...filled };
+      let filled: Pick<Block, 'places' | 'lineElements'> = { places: null, lineElements: null };
+      if (cut || block?.lineElements) filled = lineBlock(block, element, blockLines, number, last, wholeHere);
+      else fillText(element, blockLines, last);
+      block = { key, first: number, count, last, whole: wholeHere, element, lines: blockLines, ...filled };
     }
     next.push(block);
     index = blockEnd;
@@ -199,7 +207,7 @@ function placesOf(blocks: RefObject<Block[]>, kept: RefObject<HTMLElement | null
       const block = list[middle];
       if (number < block.first) high = middle - 1;
       else if (number >= block.first + block.count) low = middle + 1;
-      else return block.places[number - block.first];
+      else return placesIn(block)[number - block.first];
     }
     return null;
   };

@@ -155,7 +155,15 @@ function LogView({ lines: store, follow, onFollowChange, ref: view, searchField 
 
   return (
     <>
-      <LogSearchBar search={search} field={searchField} view={view} />
+      <LogSearchBar
+        query={search.query}
+        count={search.count}
+        position={search.position}
+        setQuery={search.setQuery}
+        step={search.step}
+        field={searchField}
+        view={view}
+      />
       <pre
         className="log-view"
         ref={view}

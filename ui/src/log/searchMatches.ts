@@ -21,6 +21,9 @@ export function matchesInLine(line: string, number: number, pattern: RegExp, int
   }
 }
 
+/** No matches: the same list every time, so that an idle search changes nothing. */
+const NONE: readonly Match[] = [];
+
 /**
  * The matches of one query in the shown lines, kept up to date as lines come and go: a refresh
  * searches only the lines that came since the last one, and the matches of lines that left (by
@@ -46,7 +49,7 @@ export class SearchMatches {
       this.list = [];
       this.head = 0;
     }
-    if (!this.pattern) return [];
+    if (!this.pattern) return NONE;
     // Lines before `first` have left; if none of those searched is shown, all are new.
     if (this.searchedEnd < first) this.searchedEnd = first;
     while (this.head < this.list.length && this.list[this.head].number < first) this.head += 1;
