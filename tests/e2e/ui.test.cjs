@@ -235,6 +235,17 @@ describe('log console in the application', () => {
     return pasted;
   }
 
+  /** Opens the log window and waits until it is there. */
+  const openLogWindow = (driver) =>
+    waitFor(
+      async () => {
+        const open = await driver.executeScript("return Boolean(document.querySelector('.log-window'))");
+        if (!open) await driver.findElement(By.css('button[aria-label="查看原始日志"]')).click();
+        return open;
+      },
+      { what: 'the log window' },
+    );
+
   async function openConsole() {
     const session = await env.startSession();
     const { driver } = session;
@@ -331,14 +342,7 @@ describe('log console in the application', () => {
     const session = await openConsole();
     try {
       const { driver } = session;
-      await waitFor(
-        async () => {
-          const open = await driver.executeScript("return Boolean(document.querySelector('.log-window'))");
-          if (!open) await driver.findElement(By.css('button[aria-label="查看原始日志"]')).click();
-          return open;
-        },
-        { what: 'the log window' },
-      );
+      await openLogWindow(driver);
       const lines = numbered('S', 300);
       lines[19] = 'S20 Needle far up';
       lines[269] = 'S270 alpha NEEDLE one';
@@ -430,14 +434,7 @@ describe('log console in the application', () => {
     const session = await openConsole();
     try {
       const { driver } = session;
-      await waitFor(
-        async () => {
-          const open = await driver.executeScript("return Boolean(document.querySelector('.log-window'))");
-          if (!open) await driver.findElement(By.css('button[aria-label="查看原始日志"]')).click();
-          return open;
-        },
-        { what: 'the log window' },
-      );
+      await openLogWindow(driver);
       const shown = ['before', 'nul\u0000byte', 'after the nul', 'binary ü'];
       await sendLog([
         backlog([]),
