@@ -97,6 +97,7 @@ export function useLogSearch({ lines, end, follow, viewLines, view, places, onFo
   const scrollPending = useRef(false);
   const scrollTop = useRef(0);
   const painted = useRef(false);
+  const lineHeight = useRef<number | null>(null);
   const [scrolled, setScrolled] = useState(0);
 
   const matches = useMemo(() => searcher.update(lines, end, query), [searcher, lines, end, query]);
@@ -145,11 +146,12 @@ export function useLogSearch({ lines, end, follow, viewLines, view, places, onFo
       return;
     }
     painted.current = true;
-    // Only the matches about the lines in sight are highlighted (a screen either side).
-    const lineHeight = parseFloat(getComputedStyle(element).lineHeight) || 18.6;
-    const top = follow ? end - viewLines : first + Math.floor(scrollTop.current / lineHeight);
+    // Only the matches in the lines in sight are highlighted: every highlighted range costs the
+    // engine work at each refresh, and a flood of matching lines brings a screenful each time.
+    lineHeight.current ??= parseFloat(getComputedStyle(element).lineHeight) || 18.6;
+    const top = follow ? end - viewLines : first + Math.floor(scrollTop.current / lineHeight.current);
     const all = new Highlight();
-    for (let at = matchIndexFrom(matches, top - viewLines, 0); at < matches.length && matches[at].number < top + 2 * viewLines; at += 1) {
+    for (let at = matchIndexFrom(matches, top - 1, 0); at < matches.length && matches[at].number <= top + viewLines; at += 1) {
       for (const range of matchRanges(matches[at], found)) all.add(range);
     }
     const shown = new Highlight(...(current ? matchRanges(current, found) : []));
