@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Benchmarks, run on demand (make bench), never part of make test.
-#   bench/run.sh [BUILD_DIR]    BENCH_RUNS=N repeats the log console and idle runs (medians printed)
+#   bench/run.sh [BUILD_DIR]    BENCH_RUNS=N repeats the log console and idle runs (medians printed);
+#                               BENCH_SOAK_BURSTS and BENCH_SOAK_INTERVAL set the log soak's schedule
 # The start-up, log console and idle benches start the application, whose Agent service takes port 43120:
 # as root they run in a private network namespace, so another instance on this machine cannot
 # answer in its place (elsewhere the port must be free).
@@ -13,6 +14,8 @@ isolated() { "$here/../scripts/isolated-network.sh" "$@"; }
 isolated node "$here/startup/run.cjs" "$build_dir"
 "$build_dir/tests/commands/bwc_probe_runner_bench"
 isolated node "$here/ui-log/run.mjs" "$build_dir"
+# Each build's soak makes its own private network namespace; a shortened schedule by default.
+node "$here/log-soak/run.cjs" "$build_dir" --bursts "${BENCH_SOAK_BURSTS:-10}" --interval "${BENCH_SOAK_INTERVAL:-30}"
 isolated node "$here/idle/run.cjs" "$build_dir"
 isolated node "$here/idle/show.cjs" "$build_dir"
 isolated node "$here/idle/costs.cjs" "$build_dir"

@@ -12,9 +12,11 @@
 function startFrameProbe(lastLine) {
   const probe = { frames: [], refreshes: [], shownAt: 0, lastLine, newest: null, pause: null };
   window.benchProbe = probe;
+  // The newest line's text: past a long line's marker of what is not shown, the shown start.
   const deepestLast = (node) => {
     while (node && node.lastChild) node = node.lastChild;
-    return node;
+    const marker = node?.parentElement?.closest('.log-more');
+    return marker ? deepestLast(marker.previousSibling) : node;
   };
   const tick = () => {
     const now = performance.timeOrigin + performance.now();
@@ -80,15 +82,19 @@ function readFrameProbe(startedAt, endedAt, withCatchUp, total, cap) {
   const seconds = (until - startedAt - (paused ? paused[1] - paused[0] : 0)) / 1000;
   const frames = probe.frames.filter(counted);
   let longestGap = 0;
+  let longestGapEnd = startedAt;
   let previous = startedAt;
+  const gap = (length, end) => {
+    if (length > longestGap) [longestGap, longestGapEnd] = [length, end];
+  };
   for (const time of frames) {
     // Across the pause, only the time outside it counts: the press-to-resume window is the
     // runner's own round trips, not a frame the page failed to draw.
     const across = paused && previous <= paused[0] && time >= paused[1] ? paused[1] - paused[0] : 0;
-    longestGap = Math.max(longestGap, time - previous - across);
+    gap(time - previous - across, time);
     previous = time;
   }
-  longestGap = Math.max(longestGap, until - previous);
+  gap(until - previous, until);
   const view = document.querySelector('.log-view');
   const lines = (view?.textContent ?? '').split('\n');
   const number = (line) => Number(/bench line (\d+) /.exec(line ?? '')?.[1]);
@@ -99,6 +105,9 @@ function readFrameProbe(startedAt, endedAt, withCatchUp, total, cap) {
     fps: frames.length / seconds,
     refreshesPerSecond: withCatchUp ? probe.refreshes.filter(counted).length / seconds : null,
     longestGapMs: longestGap,
+    // When the longest gap ended, from the stream's start, and whether that was after the pause.
+    longestGapEndS: (longestGapEnd - startedAt) / 1000,
+    longestGapAfterPause: paused ? longestGapEnd >= paused[1] : null,
     pausePaintedMs: pause?.paintedAt && pause.clickedAt ? pause.paintedAt - pause.clickedAt : null,
     catchUpMs: probe.shownAt ? probe.shownAt - endedAt : null,
     shownAt: probe.shownAt,

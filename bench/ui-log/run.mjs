@@ -2,12 +2,16 @@
 // 10 seconds to the live log, first in the application's own web view (WebKitGTK, webkit.cjs),
 // then in Chromium on the bench page (index.html, main.tsx). Each engine shows, side by side, the
 // console with its window closed (the floor), the interface's console and a naive console that
-// redraws and scrolls for every line; Chromium adds a page that only receives. Printed per run:
-// frames per second, the longest gap between two frames, the catch-up time after the stream
-// ends, the lines shown and whether they are exactly the last 2000; then the medians against
-// the goals.
+// redraws and scrolls for every line; Chromium adds a page that only receives. In the application
+// the console can also run with a search active (mode search, the query --search). Printed per
+// run: frames per second, the longest gap between two frames, the catch-up time after the stream
+// ends, the lines shown and whether they are exactly the last 2000, and in the application the
+// web process's memory; then the medians against the goals.
 //   node bench/ui-log/run.mjs [BUILD_DIR] [--engines webkit,chromium] [--runs 1] [--seconds 10]
-//                             [--rate 10000] [--modes closed,framed,naive,bare]
+//                             [--rate 10000] [--length 0] [--modes closed,framed,naive,bare]
+//                             [--search 'line 7'] [--before BUILD_DIR]
+// --length pads every line to that many characters (10240 with --rate 500: 5 MB/s of long lines).
+// --before names the build folder of an earlier commit: its runs alternate with this build's.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -27,6 +31,9 @@ const RATE = Number(option('rate', 10000));
 const RUNS = Number(option('runs', process.env.BENCH_RUNS ?? 1));
 const ENGINES = option('engines', 'webkit,chromium').split(',');
 const MODES = option('modes', 'closed,framed,naive,bare').split(',');
+const LENGTH = Number(option('length', 0));
+const SEARCH = option('search', 'line 7');
+const BEFORE = option('before', null);
 const CAP = 2000;
 
 const LABELS = {
@@ -34,6 +41,7 @@ const LABELS = {
   framed: 'interface console',
   naive: 'naive, per line',
   bare: 'receive only',
+  search: 'interface console, search active',
 };
 const GOALS = { fpsOfFloor: 0.65, gapMs: 67, refreshesPerSecond: 20, pausePaintedMs: 100, catchUpMs: 500 };
 // The interface's console in Chromium before the drawing was reworked, median frames per second.
@@ -125,7 +133,7 @@ async function measureChromium(chromium, pageUrl, mode) {
     while ((await clients()) < 1) await new Promise((resolve) => setTimeout(resolve, 50));
     const total = RATE * SECONDS;
     await page.evaluate(probes.startFrameProbe, `bench line ${total} `);
-    const flooding = fetch(`${service}/standin/flood?rate=${RATE}&seconds=${SECONDS}`, { method: 'POST' }).then((r) => r.json());
+    const flooding = fetch(`${service}/standin/flood?rate=${RATE}&seconds=${SECONDS}&length=${LENGTH}`, { method: 'POST' }).then((r) => r.json());
     if (mode === 'framed') {
       await probes.pressPauseMidway(SECONDS, {
         run: (fn, ...args) => page.evaluate(`(${fn})(...${JSON.stringify(args)})`),
@@ -156,17 +164,25 @@ const median = (values) => {
 const fixed = (value, digits = 0) => (value === null ? '—' : value.toFixed(digits));
 
 function printRuns(engine, rows) {
-  console.log(`\n${engine}: ${RATE} lines/s for ${SECONDS} s, each run from a fresh start`);
+  const length = LENGTH ? `, lines of ${LENGTH} characters` : '';
+  console.log(`\n${engine}: ${RATE} lines/s for ${SECONDS} s${length}, each run from a fresh start`);
   console.table(
     rows.map((row) => ({
+      ...(row.build ? { build: row.build } : {}),
       console: LABELS[row.mode],
       'frames/s': fixed(row.fps, 1),
       'longest frame gap ms': fixed(row.longestGapMs),
+      'gap ended at s': fixed(row.longestGapEndS, 1),
       'view refreshes/s': fixed(row.refreshesPerSecond, 1),
       'pause painted ms': fixed(row.pausePaintedMs),
       ...(row.webCpuSeconds === undefined
         ? {}
-        : { 'CPU s web': fixed(row.webCpuSeconds, 1), 'CPU s console': fixed(row.consoleCpuSeconds, 1) }),
+        : {
+            'CPU s web': fixed(row.webCpuSeconds, 1),
+            'CPU s console': fixed(row.consoleCpuSeconds, 1),
+            'web MB': fixed(row.webRssMb),
+            'web peak MB': fixed(row.webPeakMb),
+          }),
       'catch-up ms': row.mode === 'closed' ? `${fixed(row.catchUpMs)} (opened after)` : fixed(row.catchUpMs),
       'lines shown': row.linesShown,
       'exactly the last 2000': row.exactlyLast,
@@ -174,27 +190,38 @@ function printRuns(engine, rows) {
   );
 }
 
+/** The goals for one build's rows of one console mode (framed or search) against its floor. */
+function webkitGoals(rows, mode, check) {
+  const build = rows[0]?.build ? `${rows[0].build}, ` : '';
+  const label = `WebKitGTK (${build}${LABELS[mode]})`;
+  const measured = rows.filter((r) => r.mode === mode);
+  if (!measured.length) return;
+  const floor = median(rows.filter((r) => r.mode === 'closed').map((r) => r.fps));
+  const fps = median(measured.map((r) => r.fps));
+  const gap = median(measured.map((r) => r.longestGapMs));
+  const refreshes = median(measured.map((r) => r.refreshesPerSecond));
+  const pause = median(measured.map((r) => r.pausePaintedMs));
+  const catchUp = median(measured.map((r) => r.catchUpMs));
+  if (floor !== null) {
+    const least = GOALS.fpsOfFloor * floor;
+    check(`${label}: frames/s at least ${GOALS.fpsOfFloor} × the floor (${fixed(floor, 1)})`, `${fixed(fps, 1)} (${fixed(fps / floor, 2)} ×)`, fps >= least);
+  }
+  check(`${label}: no frame gap over 67 ms`, fixed(gap), gap <= GOALS.gapMs);
+  check(`${label}: view refreshed at least 20 times/s`, fixed(refreshes, 1), refreshes >= GOALS.refreshesPerSecond);
+  check(`${label}: "暂停" painted within 100 ms`, fixed(pause), pause !== null && pause <= GOALS.pausePaintedMs);
+  check(`${label}: caught up within 0.5 s`, fixed(catchUp), catchUp !== null && catchUp <= GOALS.catchUpMs);
+  check(`${label}: exactly the last 2000 lines`, measured.map((r) => r.exactlyLast).join(','), measured.every((r) => r.exactlyLast));
+  const memory = median(measured.map((r) => r.webPeakMb));
+  if (memory !== null) check(`${label}: web process peak MB (to compare with short lines)`, fixed(memory), true);
+}
+
 function printGoals(webkitRows, chromiumRows) {
   const framed = (rows) => rows.filter((row) => row.mode === 'framed');
   const lines = [];
   const check = (label, value, pass) => lines.push({ goal: label, measured: value, met: pass ? 'yes' : 'NO' });
-  if (webkitRows.length && framed(webkitRows).length) {
-    const rows = framed(webkitRows);
-    const floor = median(webkitRows.filter((r) => r.mode === 'closed').map((r) => r.fps));
-    const fps = median(rows.map((r) => r.fps));
-    const gap = median(rows.map((r) => r.longestGapMs));
-    const refreshes = median(rows.map((r) => r.refreshesPerSecond));
-    const pause = median(rows.map((r) => r.pausePaintedMs));
-    const catchUp = median(rows.map((r) => r.catchUpMs));
-    if (floor !== null) {
-      const least = GOALS.fpsOfFloor * floor;
-      check(`WebKitGTK: frames/s at least ${GOALS.fpsOfFloor} × the floor (${fixed(floor, 1)})`, `${fixed(fps, 1)} (${fixed(fps / floor, 2)} ×)`, fps >= least);
-    }
-    check('WebKitGTK: no frame gap over 67 ms', fixed(gap), gap <= GOALS.gapMs);
-    check('WebKitGTK: view refreshed at least 20 times/s', fixed(refreshes, 1), refreshes >= GOALS.refreshesPerSecond);
-    check('WebKitGTK: "暂停" painted within 100 ms', fixed(pause), pause !== null && pause <= GOALS.pausePaintedMs);
-    check('WebKitGTK: caught up within 0.5 s', fixed(catchUp), catchUp !== null && catchUp <= GOALS.catchUpMs);
-    check('WebKitGTK: exactly the last 2000 lines', rows.map((r) => r.exactlyLast).join(','), rows.every((r) => r.exactlyLast));
+  for (const build of new Set(webkitRows.map((row) => row.build))) {
+    const rows = webkitRows.filter((row) => row.build === build);
+    for (const mode of ['framed', 'search']) webkitGoals(rows, mode, check);
   }
   if (chromiumRows.length && framed(chromiumRows).length) {
     const fps = median(framed(chromiumRows).map((r) => r.fps));
@@ -211,17 +238,22 @@ let webkitRows = [];
 let chromiumRows = [];
 if (ENGINES.includes('webkit')) {
   const { runWebKit } = require('./webkit.cjs');
+  const builds = [{ label: BEFORE ? 'after' : undefined, buildDir: BUILD_DIR }];
+  // An earlier build may have no search field: its runs leave that mode out.
+  if (BEFORE) builds.unshift({ label: 'before', buildDir: path.resolve(BEFORE), modes: MODES.filter((mode) => mode !== 'search') });
   webkitRows = await runWebKit({
-    buildDir: BUILD_DIR,
+    builds,
     modes: MODES.filter((mode) => mode !== 'bare'),
     rate: RATE,
     seconds: SECONDS,
     runs: RUNS,
+    length: LENGTH,
+    search: SEARCH,
   });
   printRuns('WebKitGTK, in the application', webkitRows);
 }
 if (ENGINES.includes('chromium')) {
-  chromiumRows = await runChromium(MODES);
+  chromiumRows = await runChromium(MODES.filter((mode) => mode !== 'search'));
   printRuns('Chromium, bench page', chromiumRows);
 }
 printGoals(webkitRows, chromiumRows);

@@ -32,9 +32,18 @@ function cpuTimes(appPid) {
   return { console: ms(appPid), web: web.reduce((sum, p) => sum + ms(p.pid), 0) };
 }
 
+/** The web process's resident memory now and at its peak (MB), from /proc/<pid>/status. */
+function webMemory(appPid) {
+  const [web] = childProcesses(appPid).filter((p) => p.name.startsWith('WebKitWebProces'));
+  if (!web) return { webRssMb: null, webPeakMb: null };
+  const status = fs.readFileSync(`/proc/${web.pid}/status`, 'utf8');
+  const mb = (field) => Number(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(status)?.[1]) / 1024;
+  return { webRssMb: mb('VmRSS'), webPeakMb: mb('VmHWM') };
+}
+
 const call = (fn, ...args) => `return (${fn.toString()})(...arguments)`;
 
-async function measure(env, mode, { rate, seconds }) {
+async function measure(env, mode, { rate, seconds, length, search }) {
   const session = await env.startSession();
   try {
     const { driver } = session;
@@ -45,7 +54,13 @@ async function measure(env, mode, { rate, seconds }) {
       what: 'the Dashboard with the stand-in status',
     });
     await waitFor(async () => (await hello()).clients >= 1, { what: 'the live log connection' });
-    if (mode === 'framed') await driver.findElement(By.css('button[title="查看原始日志"]')).click();
+    if (mode === 'framed' || mode === 'search') await driver.findElement(By.css('button[title="查看原始日志"]')).click();
+    if (mode === 'search') {
+      const field = await waitFor(() => driver.findElements(By.css('.log-search input')).then((found) => found[0]), {
+        what: 'the search field',
+      });
+      await field.sendKeys(search);
+    }
     if (mode === 'naive') {
       const key = fs.readFileSync(path.join(env.home, '.brindlewood-console/service-key'), 'utf8');
       await driver.executeScript(call(probes.startNaiveConsole), `ws://127.0.0.1:43120/api/logs/live`, key);
@@ -58,8 +73,8 @@ async function measure(env, mode, { rate, seconds }) {
     const total = rate * seconds;
     await driver.executeScript(call(probes.startFrameProbe), `bench line ${total} `);
     const cpuBefore = cpuTimes(session.appPid);
-    const flooding = fetch(`${SERVICE}/standin/flood?rate=${rate}&seconds=${seconds}`, { method: 'POST' }).then((r) => r.json());
-    if (mode === 'framed') {
+    const flooding = fetch(`${SERVICE}/standin/flood?rate=${rate}&seconds=${seconds}&length=${length}`, { method: 'POST' }).then((r) => r.json());
+    if (mode === 'framed' || mode === 'search') {
       const press = async (label) => driver.findElement(By.xpath(`//div[@class="log-actions"]/button[normalize-space()="${label}"]`)).click();
       await probes.pressPauseMidway(seconds, {
         run: (fn, ...args) => driver.executeScript(call(fn), ...args),
@@ -75,6 +90,7 @@ async function measure(env, mode, { rate, seconds }) {
       what: 'the last line on screen',
     }).catch(() => {});
     const cpuAfter = cpuTimes(session.appPid);
+    const memory = webMemory(session.appPid);
     const result = await driver.executeScript(call(probes.readFrameProbe), flood.startedAt, flood.endedAt, mode !== 'closed', total, CAP);
     // The CPU the web process and the console's own process (which draws the web process's frames
     // into the window) spent from the stream's start to the catch-up: the work the whole stream
@@ -83,35 +99,47 @@ async function measure(env, mode, { rate, seconds }) {
       webCpuSeconds: (cpuAfter.web - cpuBefore.web) / 1000,
       consoleCpuSeconds: (cpuAfter.console - cpuBefore.console) / 1000,
     };
-    return { ...cpu, mode, engine: 'WebKitGTK (application)', sendSeconds: (flood.endedAt - flood.startedAt) / 1000, ...result };
+    return { ...cpu, ...memory, mode, sendSeconds: (flood.endedAt - flood.startedAt) / 1000, ...result };
   } finally {
     await session.quit();
   }
 }
 
-async function runWebKit({ buildDir, modes, rate, seconds, runs }) {
+/**
+ * `builds` are [{label, buildDir, modes}] (modes: the build's own, if not all): with two (before and after), their runs alternate, so that both
+ * meet the same load. The search mode types `search` into the search field before the stream.
+ */
+async function runWebKit({ builds, modes, rate, seconds, runs, length = 0, search = '' }) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'bwc-bench-webkit-'));
-  let env;
+  const envs = [];
   try {
-    // The driven build: WebDriver needs --automation, which the application's own build refuses.
-    const executable = makeStandInBundle(path.join(buildDir, 'driven', 'Brindlewood Console.app'), root);
-    env = await startEnvironment({ executable });
+    for (const [index, { label, buildDir, modes: own }] of builds.entries()) {
+      // The driven build: WebDriver needs --automation, which the application's own build refuses.
+      const folder = path.join(root, String(index));
+      fs.mkdirSync(folder);
+      const executable = makeStandInBundle(path.join(buildDir, 'driven', 'Brindlewood Console.app'), folder);
+      envs.push({ label, modes: own ?? modes, env: await startEnvironment({ executable }) });
+    }
     const rows = [];
     for (let run = 0; run < runs; run += 1) {
-      for (const mode of modes) rows.push(await measure(env, mode, { rate, seconds }));
+      for (const { label, modes: own, env } of envs) {
+        for (const mode of own) {
+          rows.push({ build: label, engine: 'WebKitGTK (application)', ...(await measure(env, mode, { rate, seconds, length, search })) });
+        }
+      }
     }
     return rows;
   } finally {
-    await env?.cleanup();
+    for (const { env } of envs) await env.cleanup();
     fs.rmSync(root, { recursive: true, force: true });
   }
 }
 
-module.exports = { runWebKit };
+module.exports = { runWebKit, webMemory };
 
 if (require.main === module) {
   const buildDir = path.resolve(process.argv[2] || path.join(__dirname, '../../build'));
-  runWebKit({ buildDir, modes: ['closed', 'framed', 'naive'], rate: 10000, seconds: 10, runs: 1 }).then(
+  runWebKit({ builds: [{ label: 'this', buildDir }], modes: ['closed', 'framed', 'naive'], rate: 10000, seconds: 10, runs: 1 }).then(
     (rows) => console.table(rows),
     (error) => {
       console.error(error);

@@ -1,7 +1,7 @@
 'use strict';
 // The interface inside the real application: the Dashboard shows the status of the bundled Agent,
-// and the theme chosen survives a restart of the application. The log console's selection, copy
-// and scrolling run against a stand-in manager whose live log the test writes.
+// and the theme chosen survives a restart of the application. The log console's selection, copy,
+// scrolling and search run against a stand-in manager whose live log the test writes.
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
@@ -253,6 +253,17 @@ describe('log console in the application', () => {
     return pasted;
   }
 
+  /** Opens the log window and waits until it is there. */
+  const openLogWindow = (driver) =>
+    waitFor(
+      async () => {
+        const open = await driver.executeScript("return Boolean(document.querySelector('.log-window'))");
+        if (!open) await driver.findElement(By.css('button[aria-label="查看原始日志"]')).click();
+        return open;
+      },
+      { what: 'the log window' },
+    );
+
   async function openConsole() {
     const session = await env.startSession();
     const { driver } = session;
@@ -345,18 +356,103 @@ describe('log console in the application', () => {
     }
   });
 
+  it('finds, highlights and steps through matches, a long line cut with a marker yet copied and searched whole', async () => {
+    const session = await openConsole();
+    try {
+      const { driver } = session;
+      await openLogWindow(driver);
+      const lines = numbered('S', 300);
+      lines[19] = 'S20 Needle far up';
+      lines[269] = 'S270 alpha NEEDLE one';
+      lines[279] = 'S280 needle two';
+      lines[289] = `S290 long ${'y'.repeat(5000)} needle past the cap`;
+      await sendLog([backlog(lines)]);
+      await waitFor(async () => (await viewText(driver)).startsWith('S1\nS2\n'), { what: 'the backlog' });
+      const shownLine = async (index) => (await viewText(driver)).split('\n')[index];
+      assert.equal(await shownLine(289), `${lines[289].slice(0, 2000)}…（还有 ${lines[289].length - 2000} 个字符未显示）`);
+
+      // The search's state as the page shows it: the count, the highlighted texts, the current
+      // match's text, whether it is in sight, and whether the view follows its end.
+      const state = () =>
+        driver.executeScript(`
+          const view = document.querySelector('.log-view');
+          const texts = (name) => [...(CSS.highlights.get(name) ?? [])].map((r) => {
+            const range = document.createRange();
+            range.setStart(r.startContainer, r.startOffset);
+            range.setEnd(r.endContainer, r.endOffset);
+            return { text: range.toString(), range };
+          });
+          const current = texts('log-match-current')[0];
+          const box = view.getBoundingClientRect();
+          const rect = current?.range.getBoundingClientRect();
+          return {
+            count: document.querySelector('.log-search-count')?.textContent ?? null,
+            highlighted: texts('log-match').map((h) => h.text),
+            current: current?.text ?? null,
+            inSight: Boolean(rect && rect.width > 0 && rect.top >= box.top && rect.bottom <= box.bottom && rect.left >= box.left && rect.right <= box.right),
+            atEnd: view.scrollHeight - view.scrollTop - view.clientHeight < 24,
+            focus: document.activeElement?.className ?? '',
+          };`);
+      const until = (check, what) => waitFor(async () => { const s = await state(); return check(s) && s; }, { what });
+
+      await pressKeys(session, 'ctrl+f');
+      await until((s) => s.focus.includes('log-search-field'), 'the search field focused by Ctrl+F');
+      await driver.findElement(By.css('.log-search-field')).sendKeys('needle');
+      // A new search starts at the newest match: past the cap of the long line, which is drawn whole.
+      let seen = await until((s) => s.count === '4 / 4' && s.current === 'needle', 'four matches, the newest current');
+      assert.deepEqual(seen.highlighted, ['NEEDLE', 'needle', 'needle']);
+      assert.equal(await shownLine(289), lines[289]);
+
+      await pressKeys(session, 'Return'); // past the newest: the oldest, far up
+      seen = await until((s) => s.count === '1 / 4' && s.inSight, 'the first match scrolled into sight');
+      assert.equal(seen.current, 'Needle');
+      assert.equal(seen.atEnd, false, 'the view stopped following');
+      assert.ok(seen.highlighted.includes('Needle'));
+      assert.match(await shownLine(289), /…（还有 \d+ 个字符未显示）$/);
+
+      await pressKeys(session, 'shift+Return'); // back to the long line's match, scrolled sideways into sight
+      seen = await until((s) => s.count === '4 / 4' && s.inSight, 'the match past the cap in sight');
+      assert.equal(await driver.executeScript("return document.querySelector('.log-view').scrollLeft > 10000"), true);
+      await driver.findElement(By.css('button[aria-label="上一个匹配"]')).click();
+      await until((s) => s.count === '3 / 4' && s.current === 'needle' && s.inSight, 'the button stepping back');
+
+      // Escape leaves the field for the view; the panel stays.
+      await driver.findElement(By.css('.log-search-field')).click();
+      await pressKeys(session, 'Escape');
+      await until((s) => s.focus.includes('log-view'), 'the view focused after Escape');
+      assert.equal(await driver.executeScript("return Boolean(document.querySelector('.log-window'))"), true);
+
+      // A selection from line 289 into the long line's marker copies the long line whole.
+      await driver.executeScript(`
+        const view = document.querySelector('.log-view');
+        const walker = document.createTreeWalker(view, NodeFilter.SHOW_TEXT);
+        let from = null;
+        let marker = null;
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          const found = /(^|\\n)S289(\\n|$)/.exec(node.data);
+          if (found) from = [node, found.index + found[1].length];
+          if (node.parentElement.classList.contains('log-more')) marker = node;
+        }
+        view.focus();
+        const range = document.createRange();
+        range.setStart(...from);
+        range.setEnd(marker, 2);
+        getSelection().removeAllRanges();
+        getSelection().addRange(range);`);
+      await pressKeys(session, 'ctrl+c');
+      assert.equal(await pasteClipboard(session), ['S289', lines[289]].join('\n'));
+      await driver.findElement(By.xpath('//div[@class="log-actions"]/button[normalize-space()="复制"]')).click();
+      assert.equal(await pasteClipboard(session), lines.join('\n'));
+    } finally {
+      await session.quit();
+    }
+  });
+
   it('copies every line past a NUL with "复制", and shows binary frames as their text', async () => {
     const session = await openConsole();
     try {
       const { driver } = session;
-      await waitFor(
-        async () => {
-          const open = await driver.executeScript("return Boolean(document.querySelector('.log-window'))");
-          if (!open) await driver.findElement(By.css('button[aria-label="查看原始日志"]')).click();
-          return open;
-        },
-        { what: 'the log window' },
-      );
+      await openLogWindow(driver);
       const shown = ['before', 'nul\u0000byte', 'after the nul', 'binary ü'];
       await sendLog([
         backlog([]),

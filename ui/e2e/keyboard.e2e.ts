@@ -40,17 +40,29 @@ const ROWS: Row[] = [
     expected: { name: '日志内容', dialog: '运行日志', pageInert: true },
   },
   {
-    name: 'Tab cycles through the log window: four buttons, the view, and round again',
+    name: 'Tab cycles through the log window: four buttons, the search field, the view, and round again',
     open: { role: 'button', name: '查看原始日志' },
-    keys: tabs(6),
+    keys: tabs(7),
     expected: { name: '暂停', dialog: '运行日志', pageInert: true },
     staysIn: '运行日志',
   },
   {
-    name: 'Shift+Tab from the log view goes back to its close button',
+    name: 'Shift+Tab from the log view goes back to the search field (its steps wait for a match), then the close button',
     open: { role: 'button', name: '查看原始日志' },
-    keys: ['Shift+Tab'],
+    keys: ['Shift+Tab', 'Shift+Tab'],
     expected: { name: '关闭运行日志', dialog: '运行日志', pageInert: true },
+  },
+  {
+    name: 'Ctrl+F in the log window goes to the search field',
+    open: { role: 'button', name: '查看原始日志' },
+    keys: ['Tab', 'Control+f'],
+    expected: { name: '搜索日志', dialog: '运行日志', pageInert: true },
+  },
+  {
+    name: 'Escape in the search field goes back to the view, and the window stays',
+    open: { role: 'button', name: '查看原始日志' },
+    keys: ['Control+f', 'Escape'],
+    expected: { name: '日志内容', dialog: '运行日志', pageInert: true },
   },
   {
     name: 'Escape on a toolbar button closes the log window; focus back on the log button, page in reach',

@@ -9,7 +9,8 @@
 //   GET  /standin/hello          -> {home, clients, connected, flooding}   (who answers, log sockets
 //                                   now and ever accepted, a flood running)
 //   POST /standin/send  {messages: [{text} | {binary: base64}]} -> {sent}   (frames, in order)
-//   POST /standin/flood?rate=R&seconds=S -> {sent, startedAt, endedAt} once the last line is sent
+//   POST /standin/flood?rate=R&seconds=S[&length=L] -> {sent, startedAt, endedAt} once the last
+//                                   line is sent (L: each line padded to L characters)
 // Listens on 127.0.0.1, port BWC_BENCH_PORT (0 for any) or 43120; prints "port N" when ready.
 // Like the real manager it writes a fresh key to $HOME/.brindlewood-console/service-key once it
 // listens, and the interface's requests and log sockets must carry it (Bearer header; subprotocols
@@ -93,12 +94,15 @@ function readBody(request) {
   });
 }
 
-function benchLine(number) {
-  return `${new Date().toISOString()} [agent] bench line ${number} ${'·'.repeat(number % 40)}`;
+/** A numbered line; with `length`, padded to that many characters (a JSON payload, a stack trace). */
+function benchLine(number, length) {
+  const line = `${new Date().toISOString()} [agent] bench line ${number} ${'·'.repeat(number % 40)}`;
+  if (!length || line.length >= length) return line;
+  return line + ' {"payload":"' + 'x'.repeat(Math.max(0, length - line.length - 15)) + '"}';
 }
 
 /** Sends `rate` lines per second for `seconds` seconds, in ticks of TICK_MS, to every log socket. */
-function flood(rate, seconds) {
+function flood(rate, seconds, length) {
   return new Promise((resolve) => {
     const total = Math.round(rate * seconds);
     flooding = true;
@@ -110,7 +114,7 @@ function flood(rate, seconds) {
         const frames = [];
         while (sent < due) {
           sent += 1;
-          frames.push(textFrame(JSON.stringify({ type: 'line', line: benchLine(sent) })));
+          frames.push(textFrame(JSON.stringify({ type: 'line', line: benchLine(sent, length) })));
         }
         const chunk = Buffer.concat(frames);
         for (const socket of clients) socket.write(chunk);
@@ -147,7 +151,8 @@ const server = http.createServer(async (request, response) => {
     return reply(response, 200, JSON.stringify(send(JSON.parse(await readBody(request)).messages)));
   }
   if (request.method === 'POST' && url.pathname === '/standin/flood') {
-    const result = await flood(Number(url.searchParams.get('rate')), Number(url.searchParams.get('seconds')));
+    const { searchParams } = url;
+    const result = await flood(Number(searchParams.get('rate')), Number(searchParams.get('seconds')), Number(searchParams.get('length') ?? 0));
     return reply(response, 200, JSON.stringify(result));
   }
   return reply(response, 404, JSON.stringify({ error: 'not found' }));

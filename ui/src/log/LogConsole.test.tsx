@@ -1,6 +1,7 @@
-import { screen, within } from '@testing-library/react';
+import { act, renderHook, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { FakeAgent, FakeWebSocket, SERVICE_KEY, status } from '../test/fakes';
+import { FakeAgent, FakeWebSocket, installBridge, installClipboard, SERVICE_KEY, status } from '../test/fakes';
+import { useLogConsole } from './useLogConsole';
 import { advance, nextFrame, renderDashboard, socket } from '../test/renderDashboard';
 
 afterEach(() => {
@@ -202,5 +203,79 @@ describe('live log console', () => {
     const toolbar = within(document.querySelector('.log-toolbar') as HTMLElement);
     expect(toolbar.getByText('运行日志')).toBeInTheDocument();
     expect(toolbar.getByText('studio-mac · 实时日志')).toBeInTheDocument();
+  });
+});
+
+describe('log search', () => {
+  const field = () => screen.getByRole('searchbox', { name: '搜索日志' });
+  const count = () => document.querySelector('.log-search-count')?.textContent ?? null;
+
+  it('counts and steps through the matches, case-insensitively, while lines arrive and leave by the cap', async () => {
+    const { user } = renderDashboard();
+    await openLog(user);
+    socket().send(JSON.stringify({ type: 'backlog', lines: ['Error one', 'fine', 'an ERROR two', 'error three'] }));
+    await nextFrame();
+    expect(screen.getByRole('button', { name: '下一个匹配' })).toBeDisabled();
+
+    await user.type(field(), 'error');
+    expect(count()).toBe('3 / 3'); // a new search starts at the newest match, where the view follows
+    await user.keyboard('{Enter}');
+    expect(count()).toBe('1 / 3'); // past the newest, back to the oldest
+    await user.keyboard('{Shift>}{Enter}{/Shift}');
+    expect(count()).toBe('3 / 3');
+    await user.click(screen.getByRole('button', { name: '上一个匹配' }));
+    expect(count()).toBe('2 / 3');
+    await user.click(screen.getByRole('button', { name: '下一个匹配' }));
+    expect(count()).toBe('3 / 3');
+
+    // New lines add matches after the current one; it stays where it is.
+    socket().send(line('late error'));
+    await nextFrame();
+    expect(count()).toBe('3 / 4');
+    // 2000 lines more push every earlier line out, and their matches with them.
+    for (let index = 0; index < 1999; index += 1) socket().send(line(index === 1000 ? 'ERROR in the flood' : `l${index}`));
+    await nextFrame();
+    expect(shownLines()).toHaveLength(2000);
+    expect(count()).toBe('1 / 2'); // the current match left: the oldest match still shown takes its place
+    await user.clear(field());
+    expect(count()).toBeNull();
+    await user.type(field(), 'absent');
+    expect(count()).toBe('0 / 0');
+  });
+
+  it('is focused by Ctrl+F, left by Escape for the view, and a second Escape closes the panel', async () => {
+    const { user } = renderDashboard();
+    await openLog(user);
+    expect(view()).toHaveFocus();
+    await user.keyboard('{Control>}f{/Control}');
+    expect(field()).toHaveFocus();
+    await user.type(field(), 'x');
+    await user.keyboard('{Escape}');
+    expect(view()).toHaveFocus();
+    expect(field()).toHaveValue('x');
+    expect(document.querySelector('.log-window')).not.toBeNull();
+    await user.keyboard('{Escape}');
+    expect(document.querySelector('.log-window')).toBeNull();
+  });
+});
+
+describe('the text the log copies', () => {
+  it('is given by copiedLogText exactly as "复制" writes it', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true, toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame'] });
+    FakeWebSocket.install();
+    installBridge(() => null);
+    const clipboard = installClipboard();
+    const { result } = renderHook(() => useLogConsole());
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(20); // the key is asked for first
+    });
+    socket().send(JSON.stringify({ type: 'backlog', lines: ['one', `long ${'x'.repeat(5000)}`, 'nul\u0000here'] }));
+    result.current.logLines.getSnapshot(); // as the open view takes the lines
+    act(() => result.current.copyLog());
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(20);
+    });
+    expect(clipboard).toEqual([result.current.copiedLogText()]);
+    expect(result.current.copiedLogText()).toBe(`one\nlong ${'x'.repeat(5000)}\nnul\ufffdhere`);
   });
 });

@@ -1,6 +1,7 @@
 import { render } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 import { LINES_PER_BLOCK, LogText } from './LogText';
+import { DISPLAY_CAP } from './longLines';
 
 const numbered = (from: number, count: number) => Array.from({ length: count }, (_, index) => `l${from + index}`);
 /** How many lines each block holds: blocks start at multiples of LINES_PER_BLOCK. */
@@ -77,5 +78,47 @@ describe('log view text', () => {
     // A taller view draws more of them.
     rerender(<LogText lines={numbered(500, 2000)} end={2500} tailLines={200} />);
     expect(tail(container).filter(Boolean)).toHaveLength(tailBlocks(2500, 200));
+  });
+});
+
+describe('long lines in the view', () => {
+  const long = (number: number, length: number) => `l${number} `.padEnd(length, 'x');
+  const moreOf = (hidden: number) => `…（还有 ${hidden} 个字符未显示）`;
+  const pair = '😀'; // two UTF-16 code units, one character
+
+  it.each([
+    ['a line at the cap', 'a'.repeat(DISPLAY_CAP), 'a'.repeat(DISPLAY_CAP)],
+    ['a line one past the cap', 'b'.repeat(DISPLAY_CAP + 1), 'b'.repeat(DISPLAY_CAP) + moreOf(1)],
+    ['a 10 KB line', 'c'.repeat(10240), 'c'.repeat(DISPLAY_CAP) + moreOf(10240 - DISPLAY_CAP)],
+    [
+      'a character across the cap, kept whole in the rest',
+      'd'.repeat(DISPLAY_CAP - 1) + pair + pair,
+      'd'.repeat(DISPLAY_CAP - 1) + moreOf(2),
+    ],
+  ])('shows %s as its start and a marker of the rest', (_, line, shown) => {
+    const lines = ['before', line, 'after'];
+    const { container } = render(<LogText lines={lines} end={3} tailLines={40} />);
+    expect(container.textContent).toBe(['before', shown, 'after'].join('\n'));
+    expect(container.querySelectorAll('.log-more')).toHaveLength(shown === line ? 0 : 1);
+  });
+
+  it('lays out each line of a block with long lines once while lines come and go around it', () => {
+    const lines = (from: number, count: number) => Array.from({ length: count }, (_, index) => long(from + index, 5000));
+    const { container, rerender } = render(<LogText lines={lines(0, 40)} end={40} tailLines={40} />);
+    const lineOf = (number: number) => [...container.querySelectorAll('.log-line')].find((element) => element.textContent!.startsWith(`l${number} `));
+    const kept = [lineOf(33), lineOf(39)];
+    rerender(<LogText lines={lines(3, 45)} end={48} tailLines={40} />); // 3 left, 8 came
+    expect(container.textContent).toBe(lines(3, 45).map((line) => line.slice(0, DISPLAY_CAP) + moreOf(5000 - DISPLAY_CAP)).join('\n'));
+    expect([lineOf(33), lineOf(39)]).toEqual(kept);
+    expect(lineOf(0)).toBeUndefined();
+  });
+
+  it('draws the line named whole without a marker, and cuts it again after', () => {
+    const lines = ['short', long(1, 6000), long(2, 6000)];
+    const { container, rerender } = render(<LogText lines={lines} end={3} tailLines={40} whole={1} />);
+    expect(container.textContent).toBe(['short', lines[1], lines[2].slice(0, DISPLAY_CAP) + moreOf(6000 - DISPLAY_CAP)].join('\n'));
+    rerender(<LogText lines={lines} end={3} tailLines={40} whole={-1} />);
+    expect(container.querySelectorAll('.log-more')).toHaveLength(2);
+    expect(container.textContent!.split('\n')).toHaveLength(3);
   });
 });

@@ -9,7 +9,11 @@ import {
   useSyncExternalStore,
 } from 'react';
 import { Clipboard, Pause, Play, Trash2, X } from 'lucide-react';
-import { LogText } from './LogText';
+import { LogText, type LogTextPlaces } from './LogText';
+import { LogSearchBar, useLogSearch } from './LogSearch';
+import { DISPLAY_CAP } from './longLines';
+import { selectedLinesText } from './selectionText';
+import { followsBottom } from './viewFollow';
 import type { ShownLines } from './shownLines';
 import { createPortal } from 'react-dom';
 import { usePageScrollLock } from '../components/usePageScrollLock';
@@ -17,7 +21,7 @@ import { useDialogFocus } from '../components/useDialogFocus';
 import { clipboardText } from '../clipboard';
 import { DialogAnnouncer } from '../components/Announcer';
 
-export const FOLLOW_THRESHOLD_PX = 24;
+export { FOLLOW_THRESHOLD_PX } from './viewFollow';
 
 interface Props {
   deviceName: string;
@@ -32,11 +36,14 @@ interface Props {
   onClose(): void;
 }
 
-/** Escape closes the panel wherever the focus is inside it (the page behind is out of reach). */
+/**
+ * Escape closes the panel wherever the focus is inside it (the page behind is out of reach),
+ * unless a control inside used it (Escape in the search field leaves the field).
+ */
 function useEscapeCloses(onClose: () => void): void {
   useEffect(() => {
     const onKey = (event: globalThis.KeyboardEvent) => {
-      if (event.key === 'Escape') onClose();
+      if (event.key === 'Escape' && !event.defaultPrevented) onClose();
     };
     document.addEventListener('keydown', onKey);
     return () => document.removeEventListener('keydown', onKey);
@@ -62,14 +69,35 @@ function selectAllOfView(event: KeyboardEvent<HTMLPreElement>): void {
   document.getSelection()?.selectAllChildren(event.currentTarget);
 }
 
+/** Ctrl+F anywhere in the panel goes to the search field, its text selected. */
+function useFindKey(field: RefObject<HTMLInputElement | null>): void {
+  useEffect(() => {
+    const onKey = (event: globalThis.KeyboardEvent) => {
+      const { ctrlKey, metaKey, altKey, shiftKey, key } = event;
+      if (!(ctrlKey || metaKey) || altKey || shiftKey || key.toLowerCase() !== 'f') return;
+      event.preventDefault();
+      field.current?.focus();
+      field.current?.select();
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, [field]);
+}
+
 /**
- * A copy of a selection in the view takes the selection's text as it is: every selected line,
- * joined by line feeds, NUL characters made clipboard-safe (see clipboardText).
+ * A copy of a selection in the view takes the selection's text: every selected line, joined by
+ * line feeds, NUL characters made clipboard-safe (see clipboardText). A long line cut on screen is
+ * copied whole where the selection covers its end (see selectedLinesText).
  */
-function copySelection(event: ClipboardEvent<HTMLPreElement>): void {
+function copySelection(event: ClipboardEvent<HTMLPreElement>, lines: string[], first: number, whole: number): void {
   const selection = document.getSelection();
   if (!selection || selection.isCollapsed) return;
-  event.clipboardData.setData('text/plain', clipboardText(selection.toString()));
+  const container = event.currentTarget.querySelector('.log-lines');
+  // Blocks of cut lines have an element per line, which the engine's own selection text would
+  // separate by extra line feeds: their text is taken from the lines themselves.
+  const byLine = container?.querySelector('.log-line') || lines.some((line) => line.length > DISPLAY_CAP);
+  const text = container && byLine ? selectedLinesText(selection.getRangeAt(0), container, lines, first, whole) : selection.toString();
+  event.clipboardData.setData('text/plain', clipboardText(text));
   event.preventDefault();
 }
 
@@ -78,6 +106,7 @@ interface ViewProps {
   follow: boolean;
   onFollowChange(follow: boolean): void;
   ref: RefObject<HTMLPreElement | null>;
+  searchField: RefObject<HTMLInputElement | null>;
 }
 
 /** Lines the view is taken to show before it has been measured (a tall window's worth). */
@@ -103,12 +132,15 @@ function useViewLines(view: RefObject<HTMLPreElement | null>): number {
 }
 
 /**
- * The view alone watches the shown lines: a refresh re-renders the text, not the toolbar. While
- * following, the refresh that wrote the lines scrolls to the end (at most once per refresh).
+ * The view alone watches the shown lines: a refresh re-renders the text and the search bar, not
+ * the toolbar. While following, the refresh that wrote the lines scrolls to the end (at most once
+ * per refresh).
  */
-function LogView({ lines: store, follow, onFollowChange, ref: view }: ViewProps) {
+function LogView({ lines: store, follow, onFollowChange, ref: view, searchField }: ViewProps) {
   const { lines, end } = useSyncExternalStore(store.subscribe, store.getSnapshot);
   const viewLines = useViewLines(view);
+  const places = useRef<LogTextPlaces | null>(null);
+  const search = useLogSearch({ lines, end, follow, viewLines, view, places, onFollowChange });
 
   useLayoutEffect(() => {
     const element = view.current;
@@ -118,26 +150,41 @@ function LogView({ lines: store, follow, onFollowChange, ref: view }: ViewProps)
   const onScroll = () => {
     const element = view.current;
     if (!element) return;
-    const distance = element.scrollHeight - element.scrollTop - element.clientHeight;
-    onFollowChange(distance < FOLLOW_THRESHOLD_PX);
+    onFollowChange(followsBottom(element));
+    search.onScroll();
   };
 
   return (
-    <pre
-      className="log-view"
-      ref={view}
-      onScroll={onScroll}
-      onKeyDown={selectAllOfView}
-      onCopy={copySelection}
-      tabIndex={0}
-      role="log"
-      // A busy Agent would flood a screen reader line by line: the toolbar's pause state and the
-      // announced outcomes (paused with N lines, cleared, copied) say what matters.
-      aria-live="off"
-      aria-label="日志内容"
-    >
-      {lines.length ? <LogText lines={lines} end={end} tailLines={viewLines} /> : '等待日志…'}
-    </pre>
+    <>
+      <LogSearchBar
+        query={search.query}
+        count={search.count}
+        position={search.position}
+        setQuery={search.setQuery}
+        step={search.step}
+        field={searchField}
+        view={view}
+      />
+      <pre
+        className="log-view"
+        ref={view}
+        onScroll={onScroll}
+        onKeyDown={selectAllOfView}
+        onCopy={(event) => copySelection(event, lines, end - lines.length, search.whole)}
+        tabIndex={0}
+        role="log"
+        // A busy Agent would flood a screen reader line by line: the toolbar's pause state and the
+        // announced outcomes (paused with N lines, cleared, copied) say what matters.
+        aria-live="off"
+        aria-label="日志内容"
+      >
+        {lines.length ? (
+          <LogText lines={lines} end={end} tailLines={viewLines} whole={search.whole} places={places} />
+        ) : (
+          '等待日志…'
+        )}
+      </pre>
+    </>
   );
 }
 
@@ -145,11 +192,13 @@ export function LogWindow(props: Props) {
   const { onClose } = props;
   const view = useRef<HTMLPreElement>(null);
   const panel = useRef<HTMLElement>(null);
+  const searchField = useRef<HTMLInputElement>(null);
   usePageScrollLock(true);
   // The page behind is out of reach while the panel is open; focus starts in the view and goes
   // back to the log button when the panel closes.
   useDialogFocus(panel, true, { initial: view, inertPage: true });
   useEscapeCloses(onClose);
+  useFindKey(searchField);
   useMarkOpenOnRoot();
 
   return createPortal(
@@ -188,7 +237,13 @@ export function LogWindow(props: Props) {
             </button>
           </div>
         </div>
-        <LogView lines={props.lines} follow={props.follow} onFollowChange={props.onFollowChange} ref={view} />
+        <LogView
+          lines={props.lines}
+          follow={props.follow}
+          onFollowChange={props.onFollowChange}
+          ref={view}
+          searchField={searchField}
+        />
       </section>
     </div>,
     document.body,

@@ -1,6 +1,8 @@
 // The console's lines and the lines held back while paused, both capped at LOG_CAP.
-// Appends are amortised O(1): the arrays grow to twice the cap before they are cut back.
+// Appends are amortised O(1): the arrays grow by a quarter of the cap before they are cut back
+// (more slack would keep more lines alive than are shown: 10 MB more of 10 KB lines per quarter).
 export const LOG_CAP = 2000;
+const SLACK = LOG_CAP / 4;
 
 export type LogMessage = { kind: 'backlog'; lines: string[] } | { kind: 'line'; line: string };
 
@@ -26,7 +28,7 @@ export function parseLogMessage(text: string): LogMessage {
 
 function pushCapped(list: string[], line: string): void {
   list.push(line);
-  if (list.length >= LOG_CAP * 2) list.splice(0, list.length - LOG_CAP);
+  if (list.length >= LOG_CAP + SLACK) list.splice(0, list.length - LOG_CAP);
 }
 
 function lastCapped(list: string[]): string[] {

@@ -4,7 +4,7 @@ import { logStreamKey } from '../agent/serviceKey';
 import { LogBuffer } from './logBuffer';
 import { receiveLog } from './receiveLog';
 import { ShownLines } from './shownLines';
-import { copyText } from '../clipboard';
+import { clipboardText, copyText } from '../clipboard';
 import { announce } from '../components/Announcer';
 
 export { RECONNECT_DELAY_MS } from './logStream';
@@ -51,11 +51,13 @@ export function useLogConsole(url: string = LOG_STREAM_URL) {
     announce('日志已清空');
   }, [buffer, logLines]);
 
+  /** Exactly the text "复制" puts on the clipboard: the shown lines, whole, NULs made safe. */
+  const copiedLogText = useCallback(() => clipboardText(logLines.drawn().join('\n')), [logLines]);
+
   const copyLog = useCallback(() => {
-    const shown = logLines.drawn();
-    copyText(shown.join('\n'));
-    announce(`已复制 ${shown.length} 行日志`);
-  }, [logLines]);
+    copyText(copiedLogText());
+    announce(`已复制 ${logLines.drawn().length} 行日志`);
+  }, [logLines, copiedLogText]);
 
   return {
     logLines,
@@ -68,5 +70,6 @@ export function useLogConsole(url: string = LOG_STREAM_URL) {
     toggleLogPaused,
     clearLog,
     copyLog,
+    copiedLogText,
   };
 }
