@@ -75,6 +75,14 @@ void answer_bridge_call(WebKitURISchemeRequest* request);
 
 Result<std::string> create_tray(Runtime& rt, const TraySpec& spec);
 
+// The save dialog of framework/save_dialog.h (save_dialog.cpp).
+std::optional<std::string> show_save_dialog(SaveDialogRequest request, SaveDialogAnswer on_answer);
+
+// The toolkit's libraries as they run, and the user's folders of the window and its web view
+// (platform_facts.cpp).
+std::vector<std::pair<std::string, std::string>> toolkit_versions();
+std::vector<std::pair<std::string, std::string>> user_folders(const config::Settings& s);
+
 // Keeps `rt.tray_host` up to date with the session bus: whether a tray host shows icons now.
 // Watched once, however many trays are created.
 void watch_tray_host(Runtime& rt);
