@@ -108,6 +108,7 @@ describe('the unpacked package, started through its command', () => {
     assert.deepEqual(
       (await env.trayMenu()).map(({ label, enabled, visible }) => ({ label, enabled, visible })),
       [
+        { label: '关于', enabled: true, visible: true },
         { label: '打开控制面板', enabled: true, visible: true },
         { label: '退出', enabled: true, visible: true },
       ],
