@@ -169,10 +169,11 @@ describe('Dashboard status', () => {
     expect(commits).toBeGreaterThan(settled);
   });
 
-  it('has only the theme button in the title bar where the platform is not a Mac', async () => {
+  it('has only the About and theme buttons in the title bar where the platform is not a Mac', async () => {
     renderDashboard();
     const actions = document.querySelector('.titlebar-actions') as HTMLElement;
-    expect(within(actions).getAllByRole('button')).toHaveLength(1);
+    expect(within(actions).getAllByRole('button')).toHaveLength(2);
+    expect(within(actions).getByRole('button', { name: '关于 Brindlewood Console' })).toBeInTheDocument();
     expect(within(actions).getByRole('button', { name: /切换主题/ })).toBeInTheDocument();
     expect(document.getElementById('macos-permissions-dialog')).toBeNull();
   });

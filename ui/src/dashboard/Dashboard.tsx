@@ -1,4 +1,7 @@
 import { useEffect } from 'react';
+import { AboutButton } from '../about/AboutButton';
+import { AboutDialog } from '../about/AboutDialog';
+import { useAboutDialog } from '../about/useAboutDialog';
 import { ExtensionManagerCard } from '../extensions/ExtensionManagerCard';
 import { useExtensions } from '../extensions/useExtensions';
 import { LogWindow } from '../log/LogWindow';
@@ -50,6 +53,7 @@ export function Dashboard() {
   const theme = useTheme();
   const autostart = useLaunchAtLogin();
   const permissions = usePermissionsDialog();
+  const about = useAboutDialog();
   const { loadExtensions } = extensions;
   const { readLaunchAtLogin } = autostart;
   const focusAfter = useFocusAfterRender();
@@ -87,6 +91,7 @@ export function Dashboard() {
             />
           )
         }
+        aboutButton={<AboutButton onOpen={about.openAbout} />}
         themeButton={<ThemeButton mode={theme.themeMode} onCycle={theme.cycleTheme} />}
       />
       <ConnectionBanner connected={connected} />
@@ -142,6 +147,16 @@ export function Dashboard() {
           onClear={log.clearLog}
           onCopy={log.copyLog}
           onClose={log.closeLogWindow}
+        />
+      )}
+      {about.aboutOpen && (
+        <AboutDialog
+          diagnostics={() => ({
+            status: agentStatus,
+            extensions: extensions.extensionList,
+            secrets: pairing.pairCode ? [pairing.pairCode] : [],
+          })}
+          onClose={about.closeAbout}
         />
       )}
       {isMac && permissions.permissionsMounted && (
