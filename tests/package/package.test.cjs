@@ -173,7 +173,7 @@ describe('the Debian package', () => {
     assert.doesNotMatch(xml, /developer_name/);
     // Both themes, each captioned in English and Chinese.
     const screenshots = [...xml.matchAll(/<screenshot[ >][\s\S]*?<\/screenshot>/g)].map(([text]) => text);
-    assert.deepEqual(screenshots.map((text) => text.match(/screenshots\/(dashboard-\w+)\.png/)[1]), ['dashboard-dark', 'dashboard-light']);
+    assert.deepEqual(screenshots.map((text) => text.match(/screenshots\/(ui-dashboard[\w-]*)\.png/)[1]), ['ui-dashboard', 'ui-dashboard-light']);
     for (const text of screenshots) {
       assert.match(text, /<caption>[^<]+<\/caption>/);
       assert.match(text, /<caption xml:lang="zh_CN">[^<]+<\/caption>/);
