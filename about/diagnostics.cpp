@@ -117,7 +117,7 @@ std::map<std::string, std::string> desktop_environment() {
 std::vector<ArchiveFile> diagnostics_files(const DiagnosticsInput& input) {
   Redactor redactor;
   for (const std::string& secret : input.page_secrets) redactor.add_secret(secret);
-  auto key = fw::private_file::read(input.agent_folder / "service-key", kMaxKeyBytes, 0777);
+  auto key = fw::private_file::read(input.service_key_file, kMaxKeyBytes, 0777);
   if (key.refusal == fw::private_file::Refusal::None) redactor.add_secret(trimmed(key.bytes));
 
   // Every secret is known before anything is written out: a token found in the settings is

@@ -25,6 +25,7 @@ struct DiagnosticsInput {
   fw::Json extensions;  // the extension list as the page last had it, or null
   std::vector<std::string> page_secrets;  // what the page knows to be secret (a typed pairing code)
   std::filesystem::path agent_folder;
+  std::filesystem::path service_key_file;  // its key is hidden wherever it appears
   fw::SystemInfo system;
   std::map<std::string, std::string> environment;  // the desktop's variables, those set
 };

@@ -8,6 +8,7 @@
 
 #include "about/about_info.h"
 #include "about/diagnostics.h"
+#include "commands/agent_key.h"
 #include "commands/args.h"
 #include "config/agent_folder.h"
 #include "framework/os_error.h"
@@ -117,6 +118,7 @@ void save_diagnostics(fw::App& app, fw::Call& call) {
                                 call.args.value("extensions", fw::Json(nullptr)),
                                 string_list(call.args.value("secrets", fw::Json(nullptr))),
                                 config::agent_folder(),
+                                agent_key_path(),
                                 fw::system_info(),
                                 about::desktop_environment()};
   fw::SaveDialogRequest request{

@@ -103,6 +103,7 @@ class DiagnosticsArchive : public ::testing::Test {
             {{"extensions", {{{"id", "hello"}, {"settings", {{"apiKey", "EXT-api-key-4242"}}}}}}},
             {"PAGE-CODE-9911"},
             agent_,
+            agent_ / "service-key",
             {"Debian GNU/Linux 12 (bookworm)", "Linux 6.1.0 x86_64"},
             {{"XDG_CURRENT_DESKTOP", "GNOME"}, {"XDG_SESSION_TYPE", "wayland"}}};
   }
