@@ -76,12 +76,15 @@ describe('About and the save dialog', () => {
   });
 
   it('shows the About view when the tray\'s 关于 is chosen', async () => {
+    const { driver } = session;
+    // The page listens for the tray's request once it has been drawn (the bridge answers before).
+    await waitFor(() => driver.findElement(By.css('.about-button')), { timeout: START_TIMEOUT, what: 'the page drawn' });
     await env.clickTrayEntry('关于');
-    await waitFor(async () => /WebKitGTK/.test(await session.driver.findElement(By.css('.about-dialog')).getText()), {
+    await waitFor(async () => /WebKitGTK/.test(await driver.findElement(By.css('.about-dialog')).getText()), {
       timeout: START_TIMEOUT,
       what: 'the About view with its versions',
     });
-    await session.driver.findElement(By.css('.about-header .icon-action')).click();
+    await driver.findElement(By.css('.about-header .icon-action')).click();
   });
 
   it('saves a text exactly where the user types, and nothing when they cancel', async () => {
