@@ -8,6 +8,7 @@
 #include "commands/args.h"
 #include "commands/file_probe.h"
 #include "commands/privacy_permissions.h"
+#include "commands/saving.h"
 #include "commands/updater_restart.h"
 #include "framework/exit_intent.h"
 #include "manager/manager_process.h"
@@ -170,6 +171,12 @@ bool dispatch_command(fw::App& app, fw::Call& call) {
     call.reply.ok(manager::manager_state(app));
   else if (name == "restart_manager")
     answer(call.reply, manager::restart_manager(app));
+  else if (name == "about")
+    send_about(app, call);
+  else if (name == "save_text_file")
+    save_text_file(app, call);
+  else if (name == "save_diagnostics")
+    save_diagnostics(app, call);
   else
     return false;
   return true;

@@ -3,7 +3,8 @@
 // permission, probe and update-restart groups; `agent_key`, `manager_state` and `restart_manager`,
 // which only the main window's own interface may call (config/grants.h); and the pair for a version
 // installed under the running one (`installed_update`, `restart_for_update`); and
-// `startup_problems`, what failed at start without ending the application.
+// `startup_problems`, what failed at start without ending the application; `about`, and the saves
+// through the desktop's save dialog, `save_text_file` and `save_diagnostics` (commands/saving.h).
 
 #include "framework/app.h"
 

@@ -124,9 +124,11 @@ bool in_grant_list(std::string_view call_name) {
   return false;
 }
 
-// The Agent's key, and the control of its manager, belong to the main window's own page.
+// The Agent's key, the control of its manager, and the saves that write the user's logs and
+// settings or any text into a file belong to the main window's own page.
 bool is_main_window_command(std::string_view command) {
-  return command == "agent_key" || command == "manager_state" || command == "restart_manager";
+  return command == "agent_key" || command == "manager_state" || command == "restart_manager" ||
+         command == "save_diagnostics" || command == "save_text_file";
 }
 
 }  // namespace

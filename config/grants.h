@@ -12,7 +12,8 @@ bool is_granted(std::string_view call_name, std::string_view window_label, bool 
 
 // Shell commands answer any window that shows the embedded interface, except those bound to the
 // main window: `agent_key` hands out the key of the Agent's local service, `manager_state` and
-// `restart_manager` report and start the Agent's manager.
+// `restart_manager` report and start the Agent's manager, `save_diagnostics` and
+// `save_text_file` write files where the user chooses.
 bool is_command_allowed(std::string_view command, std::string_view window_label,
                         bool local_content);
 

@@ -20,6 +20,7 @@
 #include "framework/call.h"
 #include "framework/resources.h"
 #include "framework/result.h"
+#include "framework/save_dialog.h"
 #include "framework/state.h"
 
 namespace fw {
@@ -156,6 +157,13 @@ struct Platform {
       watch_folder;
   std::function<Result<std::string>(const TraySpec&)> create_tray;
   std::function<void(std::string_view label, std::string script)> run_script;
+  // Shows the save dialog of framework/save_dialog.h: none once it is shown, else why not.
+  std::function<std::optional<std::string>(SaveDialogRequest, SaveDialogAnswer)> show_save_dialog;
+  // The toolkit's libraries as they run, as (name, version): ("GTK", "3.24.38"), ...
+  std::function<std::vector<std::pair<std::string, std::string>>()> toolkit_versions;
+  // The folders where the window and its web view keep the user's data, as (what, path):
+  // "web-data", "web-cache", "window-state".
+  std::function<std::vector<std::pair<std::string, std::string>>()> user_folders;
 };
 
 // A window found by its label. Requests report failure (false); callers may ignore it.

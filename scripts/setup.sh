@@ -17,7 +17,7 @@ packages=(
   xvfb xauth xdotool x11-utils weston dbus dbus-x11 imagemagick minisign chromium chromium-driver
   at-spi2-core python3-pyatspi gsettings-desktop-schemas python3-dbusmock orca speech-dispatcher
   iproute2 util-linux ca-certificates openssl curl fonts-wqy-microhei nftables
-  dpkg-dev file desktop-file-utils lintian appstream librsvg2-bin libglib2.0-bin apt-utils gnupg gpgv
+  dpkg-dev file desktop-file-utils lintian appstream gettext librsvg2-bin libglib2.0-bin apt-utils gnupg gpgv
   mmdebstrap
 )
 

@@ -227,6 +227,9 @@ Platform gtk_platform() {
       webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr,
                                           nullptr, nullptr);
   };
+  p.show_save_dialog = show_save_dialog;
+  p.toolkit_versions = toolkit_versions;
+  p.user_folders = [] { return user_folders(runtime().app->settings()); };
   return p;
 }
 

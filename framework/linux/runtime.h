@@ -82,6 +82,14 @@ void set_tray_state(Runtime& rt, std::string_view id, const TrayState& state);
 // Shows a desktop notification through the session bus's notification service (notifications.cpp).
 void notify(Runtime& rt, const Notification& notification);
 
+// The save dialog of framework/save_dialog.h (save_dialog.cpp).
+std::optional<std::string> show_save_dialog(SaveDialogRequest request, SaveDialogAnswer on_answer);
+
+// The toolkit's libraries as they run, and the user's folders of the window and its web view
+// (platform_facts.cpp).
+std::vector<std::pair<std::string, std::string>> toolkit_versions();
+std::vector<std::pair<std::string, std::string>> user_folders(const config::Settings& s);
+
 // Keeps `rt.tray_host` up to date with the session bus: whether a tray host shows icons now.
 // Watched once, however many trays are created.
 void watch_tray_host(Runtime& rt);

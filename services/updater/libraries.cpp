@@ -98,6 +98,25 @@ void bind_archive(Binder& bind, ArchiveCalls& a) {
   bind(a.entry_size, "archive_entry_size");
 }
 
+void bind_archive_write(Binder& bind, ArchiveWriteCalls& a) {
+  bind(a.write_new, "archive_write_new");
+  bind(a.add_filter_gzip, "archive_write_add_filter_gzip");
+  bind(a.set_format_pax_restricted, "archive_write_set_format_pax_restricted");
+  bind(a.open_filename, "archive_write_open_filename");
+  bind(a.write_header, "archive_write_header");
+  bind(a.write_data, "archive_write_data");
+  bind(a.close, "archive_write_close");
+  bind(a.free, "archive_write_free");
+  bind(a.error_string, "archive_error_string");
+  bind(a.entry_new, "archive_entry_new");
+  bind(a.entry_free, "archive_entry_free");
+  bind(a.entry_set_pathname, "archive_entry_set_pathname");
+  bind(a.entry_set_size, "archive_entry_set_size");
+  bind(a.entry_set_filetype, "archive_entry_set_filetype");
+  bind(a.entry_set_perm, "archive_entry_set_perm");
+  bind(a.entry_set_mtime, "archive_entry_set_mtime");
+}
+
 // The global set-up each library asks for once, before any other call of it.
 Result<CurlCalls> load_curl() {
   auto calls = bind_library(kCurlLibrary, bind_curl);
@@ -133,6 +152,11 @@ Result<const SodiumCalls*> sodium_calls() {
 
 Result<const ArchiveCalls*> archive_calls() {
   static const Result<ArchiveCalls> loaded = bind_library(kArchiveLibrary, bind_archive);
+  return kept(loaded);
+}
+
+Result<const ArchiveWriteCalls*> archive_write_calls() {
+  static const Result<ArchiveWriteCalls> loaded = bind_library(kArchiveLibrary, bind_archive_write);
   return kept(loaded);
 }
 

@@ -63,11 +63,33 @@ struct ArchiveCalls {
   decltype(&::archive_entry_size) entry_size;
 };
 
+// What writing an archive takes (the diagnostics archive of about/diagnostics.cpp): a gzipped tar
+// of plain files.
+struct ArchiveWriteCalls {
+  decltype(&::archive_write_new) write_new;
+  decltype(&::archive_write_add_filter_gzip) add_filter_gzip;
+  decltype(&::archive_write_set_format_pax_restricted) set_format_pax_restricted;
+  decltype(&::archive_write_open_filename) open_filename;
+  decltype(&::archive_write_header) write_header;
+  decltype(&::archive_write_data) write_data;
+  decltype(&::archive_write_close) close;
+  decltype(&::archive_write_free) free;
+  decltype(&::archive_error_string) error_string;
+  decltype(&::archive_entry_new) entry_new;
+  decltype(&::archive_entry_free) entry_free;
+  decltype(&::archive_entry_set_pathname) entry_set_pathname;
+  decltype(&::archive_entry_set_size) entry_set_size;
+  decltype(&::archive_entry_set_filetype) entry_set_filetype;
+  decltype(&::archive_entry_set_perm) entry_set_perm;
+  decltype(&::archive_entry_set_mtime) entry_set_mtime;
+};
+
 // Each opens its library on the first call (libcurl and libsodium are then initialised) and
 // answers the same table, or the same failure, from then on. Safe from any thread.
 Result<const CurlCalls*> curl_calls();
 Result<const SodiumCalls*> sodium_calls();
 Result<const ArchiveCalls*> archive_calls();
+Result<const ArchiveWriteCalls*> archive_write_calls();
 
 // The names the libraries are opened by.
 extern const char* const kCurlLibrary;

@@ -56,6 +56,7 @@ describe('accessibility of the application window', () => {
       assert.equal(buttons['复制设备 ID'], 'push button');
       // A button, not the combo box WebKitGTK makes of a button with a pop-up.
       assert.equal(buttons['查看原始日志'], 'push button');
+      assert.equal(buttons['关于 Brindlewood Console'], 'push button');
       assert.equal(buttons['切换开机自动启动'], 'toggle button');
       // The ZIP file chooser is reached through 安装 ZIP alone: it is no second button in the tree.
       assert.ok(!('选择扩展 ZIP 安装包' in buttons), JSON.stringify(tree.buttons));

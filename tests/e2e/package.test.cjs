@@ -110,6 +110,7 @@ describe('the unpacked package, started through its command', () => {
     const [state, ...entries] = (await env.trayMenu()).map(({ label, enabled, visible }) => ({ label, enabled, visible }));
     assert.deepEqual(state, { label: (await env.trayProperty('Title')).replace(/^Brindlewood Console — /, ''), enabled: false, visible: true });
     assert.deepEqual(entries, [
+      { label: '关于', enabled: true, visible: true },
       { label: '打开控制面板', enabled: true, visible: true },
       { label: '退出', enabled: true, visible: true },
     ]);

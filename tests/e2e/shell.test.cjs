@@ -214,20 +214,21 @@ describe('a running console', () => {
     assert.deepEqual(descriptorTargets(manager.pid).filter((target) => consoleDescriptors.has(target)), []);
   });
 
-  it(`offers two tray entries, "${OPEN}" and "${QUIT}", both enabled, below a disabled line with the state`, async () => {
+  it(`offers the tray entries "关于", "${OPEN}" and "${QUIT}", all enabled, below a disabled line with the state`, async () => {
     const entries = await env.trayMenu();
     const title = await env.trayProperty('Title');
     assert.deepEqual(
       entries.map(({ label, type, enabled, visible, depth }) => ({ label, type, enabled, visible, depth })),
       [
         { label: title.replace(/^Brindlewood Console — /, ''), type: 'standard', enabled: false, visible: true, depth: 1 },
+        { label: '关于', type: 'standard', enabled: true, visible: true, depth: 1 },
         { label: OPEN, type: 'standard', enabled: true, visible: true, depth: 1 },
         { label: QUIT, type: 'standard', enabled: true, visible: true, depth: 1 },
       ],
     );
     assert.match(title, /^Brindlewood Console — ./);
     const ids = entries.map((e) => e.id);
-    assert.ok(ids.every(Number.isInteger) && new Set(ids).size === 3, `distinct entry ids: ${ids}`);
+    assert.ok(ids.every(Number.isInteger) && new Set(ids).size === 4, `distinct entry ids: ${ids}`);
   });
 
   it(`names its window for the desktop entry: both parts of WM_CLASS are "${IDENTIFIER}"`, async () => {

@@ -51,6 +51,21 @@ function providedBy(name) {
   return field ? packageNames(field[1]) : [];
 }
 
+// What `appstreamcli validate --no-net --strict` reports, as "tag hint" lines. The component's id
+// keeps its hyphen, which AppStream discourages: the id names the user's folders and the window's
+// class, and changing it would leave the data of every installation behind. A validator older than
+// AppStream 0.16.3 (Debian 12's) does not know <developer id=…>, which later ones require instead
+// of <developer_name>.
+function strictValidationIssues(file) {
+  const { status, output } = runTool('appstreamcli', ['validate', '--no-net', '--strict', '--format', 'yaml', '--override=cid-contains-hyphen=pedantic', file]);
+  if (status === 0) return [];
+  const validator = output.match(/^Validator: (\d+)\.(\d+)\.(\d+)/m).slice(1).map(Number);
+  const knowsDeveloper = validator[0] > 0 || validator[1] > 16 || (validator[1] === 16 && validator[2] >= 3);
+  return [...output.matchAll(/^- tag: (\S+)\n(?: {2}.*\n)*? {2}hint: (.*)$/gm)]
+    .map(([, tag, hint]) => `${tag} ${hint}`)
+    .filter((issue) => knowsDeveloper || issue !== 'unknown-tag developer');
+}
+
 function pngSize(file) {
   const header = fs.readFileSync(file).subarray(0, 24);
   assert.equal(header.toString('latin1', 1, 4), 'PNG', `${file} is a PNG`);
@@ -141,23 +156,53 @@ describe('the Debian package', () => {
     assert.equal(entry.StartupNotify, 'true');
     // The window's class and its Wayland application id are the identifier, the entry's name.
     assert.equal(entry.StartupWMClass, IDENTIFIER);
+    // Notifications: the desktop lists the console among those that send them.
+    assert.equal(entry['X-GNOME-UsesNotifications'], 'true');
+    // English, with the Chinese of every translatable text beside it (po/zh_CN.po).
+    assert.equal(entry['Name[zh_CN]'], 'Brindlewood 控制台');
+    assert.equal(entry['Comment[zh_CN]'], '在这台电脑上启动、查看和控制 Brindlewood Agent');
+    for (const key of ['GenericName', 'Keywords']) assert.ok(entry[`${key}[zh_CN]`], key);
     // The tray menu's two entries, also offered by the launcher.
     assert.equal(entry.Actions, 'show;quit;');
-    assert.deepEqual(groups['Desktop Action show'], { Name: '打开控制面板', Exec: 'brindlewood-console --show' });
-    assert.deepEqual(groups['Desktop Action quit'], { Name: '退出', Exec: 'brindlewood-console --quit' });
+    assert.deepEqual(groups['Desktop Action show'], {
+      'Name[zh_CN]': '打开控制面板',
+      Name: 'Open Control Panel',
+      Exec: 'brindlewood-console --show',
+    });
+    assert.deepEqual(groups['Desktop Action quit'], { 'Name[zh_CN]': '退出', Name: 'Quit', Exec: 'brindlewood-console --quit' });
   });
 
-  it('holds AppStream metadata that appstreamcli accepts, for this release', () => {
+  it('holds AppStream metadata that appstreamcli accepts strictly, with every release of the change log', () => {
     const file = path.join(root, `usr/share/metainfo/${IDENTIFIER}.metainfo.xml`);
-    const { status, output } = runTool('appstreamcli', ['validate', '--no-net', file]);
-    assert.equal(status, 0, output);
+    assert.deepEqual(strictValidationIssues(file), []);
     const xml = fs.readFileSync(file, 'utf8');
     assert.match(xml, new RegExp(`<id>${IDENTIFIER}</id>`));
     assert.match(xml, new RegExp(`<launchable type="desktop-id">${IDENTIFIER}.desktop</launchable>`));
-    assert.match(xml, new RegExp(`<release version="${VERSION.replace(/\./g, '\\.')}"`));
-    for (const part of ['<summary>', '<description>', '<url type="homepage">https://', '<content_rating', '<screenshot type="default">']) {
+    for (const part of ['<summary>', '<description>', '<url type="homepage">https://', '<url type="bugtracker">https://', '<content_rating', '<developer id="example.ashgrove">']) {
       assert.ok(xml.includes(part), part);
     }
+    assert.doesNotMatch(xml, /developer_name/);
+    // Both themes, each captioned in English and Chinese.
+    const screenshots = [...xml.matchAll(/<screenshot[ >][\s\S]*?<\/screenshot>/g)].map(([text]) => text);
+    assert.deepEqual(screenshots.map((text) => text.match(/screenshots\/(ui-dashboard[\w-]*)\.png/)[1]), ['ui-dashboard', 'ui-dashboard-light']);
+    for (const text of screenshots) {
+      assert.match(text, /<caption>[^<]+<\/caption>/);
+      assert.match(text, /<caption xml:lang="zh_CN">[^<]+<\/caption>/);
+    }
+    // The releases are the change log's entries, newest first, each with its date and first item.
+    const changelog = execFileSync('sh', ['-c', 'dpkg-deb --fsys-tarfile "$1" | tar -xOf - ./usr/share/doc/brindlewood-console/changelog.gz | gunzip', 'sh', PACKAGE], { encoding: 'utf8' });
+    const entries = [...changelog.matchAll(/^brindlewood-console \(([^)]+)\)[^]*?\n {2}\* ([^]*?)\n(?: {2}\*|\n)[^]*?\n -- .*? {2}\w{3}, (\d+ \w{3} \d{4})/gm)].map((m) => ({
+      version: m[1],
+      description: m[2].replace(/\s+/g, ' '),
+      date: new Date(`${m[3]} 12:00 UTC`).toISOString().slice(0, 10),
+    }));
+    assert.equal(entries[0].version, VERSION);
+    const releases = [...xml.matchAll(/<release version="([^"]+)" date="([^"]+)">\s*<description>\s*<p>([^<]+)<\/p>/g)].map((m) => ({
+      version: m[1],
+      description: m[3],
+      date: m[2],
+    }));
+    assert.deepEqual(releases, entries);
   });
 
   it('registers the apt repository only when the build names one', () => {

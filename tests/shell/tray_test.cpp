@@ -32,7 +32,8 @@ TEST(Tray, HandsOverTheIconMenuAndHandler) {
   EXPECT_EQ(spec.height, 32);
   EXPECT_EQ(spec.rgba, kTrayIconRgba.data());
   using Entry = std::pair<std::string, std::string>;
-  EXPECT_EQ(spec.menu, (std::vector<Entry>{{"open", "打开控制面板"}, {"quit", "退出"}}));
+  EXPECT_EQ(spec.menu,
+            (std::vector<Entry>{{"about", "关于"}, {"open", "打开控制面板"}, {"quit", "退出"}}));
   EXPECT_EQ(spec.middle_click, "open");
 
   // The registered handler is the tray's: "open" brings the window back.
@@ -40,6 +41,15 @@ TEST(Tray, HandsOverTheIconMenuAndHandler) {
   spec.on_menu(app, "open");
   EXPECT_EQ(desktop.actions, (std::vector<std::string>{"policy regular", "show main",
                                                        "unminimize main", "focus main"}));
+
+  // "about" brings it back too, then tells its page to show the About view.
+  desktop.actions.clear();
+  spec.on_menu(app, "about");
+  EXPECT_EQ(desktop.actions, (std::vector<std::string>{"policy regular", "show main",
+                                                       "unminimize main", "focus main", "post"}));
+  for (auto& task : desktop.posted) task();
+  EXPECT_EQ(desktop.scripts,
+            (std::vector<std::string>{"main: window.dispatchEvent(new Event('bwc-show-about'));"}));
 }
 
 TEST(Tray, FailureComesBackToTheCaller) {

@@ -162,7 +162,16 @@ test('works from the keyboard', async ({ page }) => {
   await page.goto('/');
   const contrastButton = page.getByRole('button', { name: '高对比度' });
   const themeButton = page.getByRole('button', { name: /^切换主题/ });
+  const aboutButton = page.getByRole('button', { name: '关于 Brindlewood Console' });
   await expect(themeButton).toBeVisible();
+  // The About button comes first; its dialog closes with Escape and gives the focus back.
+  await page.keyboard.press('Tab');
+  await expect(aboutButton).toBeFocused();
+  await page.keyboard.press('Enter');
+  await expect(page.getByRole('dialog', { name: '关于 Brindlewood Console' })).toBeFocused();
+  await page.keyboard.press('Escape');
+  await expect(page.getByRole('dialog')).toHaveCount(0);
+  await expect(aboutButton).toBeFocused();
   await page.keyboard.press('Tab');
   await expect(contrastButton).toBeFocused();
   await page.keyboard.press('Enter');

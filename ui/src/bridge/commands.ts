@@ -62,3 +62,35 @@ export const startupProblems = () => invoke<StartupProblem[]>('startup_problems'
 
 /** The desktop's own announcement of `text` on the window, for screen readers. */
 export const announceInWindow = (text: string, assertive: boolean) => invoke<boolean>('announce', { text, assertive });
+
+/** What the About view shows: the application, its build, its libraries, folders and licences. */
+export interface AboutInfo {
+  name: string;
+  version: string;
+  buildDate: string;
+  commit: string;
+  versions: { name: string; version: string }[];
+  folders: { what: 'agent' | 'web-data' | 'web-cache' | 'window-state' | string; path: string }[];
+  licences: {
+    notice: string;
+    components: { name: string; version: string; licence: string; part: string }[];
+    texts: Record<string, string>;
+  };
+}
+export const aboutInfo = () => invoke<AboutInfo>('about');
+
+
+/**
+ * Saves `text` as UTF-8 where the user chooses in the desktop's save dialog; resolves with the
+ * chosen path, or null when the user cancelled.
+ */
+export const saveTextFile = (text: string, suggestedName: string, title?: string) =>
+  invoke<string | null>('save_text_file', { text, suggested_name: suggestedName, title });
+
+/**
+ * Saves the support archive where the user chooses: what the page has of the Agent's status and
+ * extensions goes with it, and the values it knows to be secret are hidden in it like every
+ * credential the console finds. Resolves with the chosen path, or null when cancelled.
+ */
+export const saveDiagnostics = (status: unknown, extensions: unknown, secrets: string[]) =>
+  invoke<string | null>('save_diagnostics', { status, extensions, secrets });

@@ -171,10 +171,11 @@ describe('Dashboard status', () => {
     expect(commits).toBeGreaterThan(settled);
   });
 
-  it('has only the contrast and theme buttons in the title bar where the platform is not a Mac', async () => {
+  it('has only the About, contrast and theme buttons in the title bar where the platform is not a Mac', async () => {
     renderDashboard();
     const actions = document.querySelector('.titlebar-actions') as HTMLElement;
     expect(within(actions).getAllByRole('button').map((button) => button.getAttribute('aria-label'))).toEqual([
+      '关于 Brindlewood Console',
       '高对比度',
       '切换主题，当前为跟随系统',
     ]);

@@ -1,5 +1,8 @@
 import { useCallback, useEffect, useLayoutEffect, useRef } from 'react';
 import { failureText, postAgentAction } from '../agent/client';
+import { AboutButton } from '../about/AboutButton';
+import { AboutDialog } from '../about/AboutDialog';
+import { useAboutDialog } from '../about/useAboutDialog';
 import { ExtensionManagerCard } from '../extensions/ExtensionManagerCard';
 import { useExtensions } from '../extensions/useExtensions';
 import { LogWindow } from '../log/LogWindow';
@@ -73,6 +76,7 @@ export function Dashboard() {
   const autostart = useLaunchAtLogin();
   const notifications = useDesktopNotifications();
   const permissions = usePermissionsDialog();
+  const about = useAboutDialog();
   const { loadExtensions } = extensions;
   const { readLaunchAtLogin } = autostart;
   const { readNotifications } = notifications;
@@ -160,6 +164,7 @@ export function Dashboard() {
             />
           )
         }
+        aboutButton={<AboutButton onOpen={about.openAbout} />}
         themeButton={
           <>
             <ContrastButton chosen={contrast.chosen} system={contrast.system} onToggle={contrast.toggleContrast} />
@@ -252,6 +257,16 @@ export function Dashboard() {
           onClear={log.clearLog}
           onCopy={log.copyLog}
           onClose={log.closeLogWindow}
+        />
+      )}
+      {about.aboutOpen && (
+        <AboutDialog
+          diagnostics={() => ({
+            status: agentStatus,
+            extensions: extensions.extensionList,
+            secrets: pairing.pairCode ? [pairing.pairCode] : [],
+          })}
+          onClose={about.closeAbout}
         />
       )}
       {isMac && permissions.permissionsMounted && (

@@ -1,7 +1,18 @@
 import type { ReactNode } from 'react';
 
-/** `platformControls` holds the macOS-only update and permissions controls, before the theme button. */
-export function TitleBar({ platformControls, themeButton }: { platformControls?: ReactNode; themeButton: ReactNode }) {
+/**
+ * `platformControls` holds the macOS-only update and permissions controls, before the About and
+ * theme buttons.
+ */
+export function TitleBar({
+  platformControls,
+  aboutButton,
+  themeButton,
+}: {
+  platformControls?: ReactNode;
+  aboutButton?: ReactNode;
+  themeButton: ReactNode;
+}) {
   return (
     <header className="titlebar">
       <div className="brand">
@@ -14,6 +25,7 @@ export function TitleBar({ platformControls, themeButton }: { platformControls?:
       </div>
       <div className="titlebar-actions">
         {platformControls}
+        {aboutButton}
         {themeButton}
       </div>
     </header>

@@ -25,11 +25,11 @@ const overlay = () => document.querySelector('.permissions-overlay');
 const permissionsButton = () => screen.getByRole('button', { name: '权限检测' });
 
 describe('macOS title-bar controls', () => {
-  it('holds the update control, the permissions button, the contrast and the theme buttons, in this order', async () => {
+  it('holds the update control, the permissions button, the About, the contrast and the theme buttons, in this order', async () => {
     renderDashboard();
     await advance(0);
     expect(await screen.findByRole('button', { name: '打开更新管理' })).toBeInTheDocument();
-    expect(titleButtons()).toEqual(['打开更新管理', '权限检测', '高对比度', '切换主题，当前为跟随系统']);
+    expect(titleButtons()).toEqual(['打开更新管理', '权限检测', '关于 Brindlewood Console', '高对比度', '切换主题，当前为跟随系统']);
     const button = permissionsButton();
     expect(button).toHaveAttribute('title', '打开 macOS 权限与诊断');
     expect(button).toHaveAttribute('aria-haspopup', 'dialog');
@@ -77,7 +77,7 @@ describe('macOS title-bar controls', () => {
     platform.mac = false;
     const { bridgeCalls } = renderDashboard();
     await advance(13_000);
-    expect(titleButtons()).toEqual(['高对比度', '切换主题，当前为跟随系统']);
+    expect(titleButtons()).toEqual(['关于 Brindlewood Console', '高对比度', '切换主题，当前为跟随系统']);
     expect(overlay()).toBeNull();
     expect(bridgeCalls.map((call) => call.cmd)).not.toContain('updater:check');
   });
