@@ -102,6 +102,7 @@ describe('the console on the desktop', () => {
     const menu = (await env.trayMenu()).map(({ label, enabled, visible }) => ({ label, enabled, visible }));
     assert.deepEqual(menu, [
       { label: '未配对', enabled: false, visible: true },
+      { label: '关于', enabled: true, visible: true },
       { label: '打开控制面板', enabled: true, visible: true },
       { label: '退出', enabled: true, visible: true },
     ]);

@@ -40,9 +40,9 @@ const ROWS: Row[] = [
     expected: { name: '日志内容', dialog: '运行日志', pageInert: true },
   },
   {
-    name: 'Tab cycles through the log window: four buttons, the search field, the view, and round again',
+    name: 'Tab cycles through the log window: five buttons, the search field, the view, and round again',
     open: { role: 'button', name: '查看原始日志' },
-    keys: tabs(7),
+    keys: tabs(8),
     expected: { name: '暂停', dialog: '运行日志', pageInert: true },
     staysIn: '运行日志',
   },

@@ -4,12 +4,14 @@ import { STAYS_REACHABLE } from './useDialogFocus';
 
 /**
  * Spoken outcomes. Each announcement reaches assistive technology twice over: through the page's
- * live regions, and through the console, which raises the desktop's own announcement on the
- * window (WebKitGTK's live regions are heard by some screen readers only).
+ * live regions, for browsers and the screen readers that follow them, and through the console,
+ * which raises the desktop's own announcement on the window. That second way is the one heard on
+ * the Linux desktop: Orca 43 speaks no live region of a WebKitGTK page, and the web view reported
+ * no event for a region's text, set or swapped, on Debian 12.
  *
- * The regions are there from the first frame and stay: WebKitGTK reports a region's text being
- * set, not an element swapped inside it. While a dialog holds the rest of the page out of reach
- * (WebKit hides whatever lies outside an aria-modal dialog), the dialog's own regions speak.
+ * The regions are there from the first frame and stay, their text set in place (a region inserted
+ * with its text is heard by no screen reader). While a dialog holds the rest of the page out of
+ * reach (WebKit hides whatever lies outside an aria-modal dialog), the dialog's own regions speak.
  */
 export type Politeness = 'polite' | 'assertive';
 
@@ -63,8 +65,8 @@ export function useAnnounce(): (text: string, politeness?: Politeness) => void {
 
 /**
  * A failure line (role="alert") is also announced by the console, whenever it appears or its text
- * changes: WebKitGTK reports no alert inserted with its text. The line itself stays the page's
- * alert, so the text is not repeated in a region.
+ * changes: Orca does not speak an alert inserted into a WebKitGTK page. The line itself stays the
+ * page's alert, so the text is not repeated in a region.
  */
 export function useAnnouncedAlert(text: string | null | undefined): void {
   useEffect(() => {

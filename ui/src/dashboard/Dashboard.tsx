@@ -256,6 +256,8 @@ export function Dashboard() {
           onTogglePause={log.toggleLogPaused}
           onClear={log.clearLog}
           onCopy={log.copyLog}
+          onSave={log.saveLog}
+          saveError={log.logSaveError}
           onClose={log.closeLogWindow}
         />
       )}

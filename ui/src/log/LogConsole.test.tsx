@@ -279,3 +279,33 @@ describe('the text the log copies', () => {
     expect(result.current.copiedLogText()).toBe(`one\nlong ${'x'.repeat(5000)}\nnul\ufffdhere`);
   });
 });
+
+// "保存日志…" writes what "复制" copies, through the console's save dialog.
+describe('saving the log', () => {
+  it('saves exactly the copied text, says so once saved, nothing when cancelled, and shows a failure', async () => {
+    const answers: unknown[] = ['/home/u/log.txt', null, new Error('Cannot write /ro/log.txt: Read-only file system (os error 30)')];
+    const { user, bridgeCalls } = renderDashboard({
+      bridge: (call) => {
+        if (call.cmd !== 'save_text_file') return null;
+        const answer = answers.shift();
+        if (answer instanceof Error) throw answer;
+        return answer;
+      },
+    });
+    await nextFrame(); // the key is asked for first
+    socket().send(JSON.stringify({ type: 'backlog', lines: ['one', 'nul\u0000here'] }));
+    await nextFrame();
+    await openLog(user);
+    const save = () => user.click(screen.getByRole('button', { name: '保存日志…' }));
+    await save();
+    const saves = bridgeCalls.filter((call) => call.cmd === 'save_text_file');
+    expect(saves).toHaveLength(1);
+    expect(saves[0].args).toMatchObject({ text: 'one\nnul\ufffdhere', title: '保存日志' });
+    expect(String(saves[0].args.suggested_name)).toMatch(/^brindlewood-console-log-\d{8}-\d{6}\.txt$/);
+    expect(screen.getByRole('status')).toHaveTextContent('已保存 2 行日志');
+    await save(); // cancelled
+    expect(screen.queryByRole('alert')).toBeNull();
+    await save();
+    expect(screen.getByRole('alert')).toHaveTextContent('保存日志失败：Cannot write /ro/log.txt: Read-only file system (os error 30)');
+  });
+});

@@ -8,7 +8,7 @@ import {
   useState,
   useSyncExternalStore,
 } from 'react';
-import { Clipboard, Pause, Play, Trash2, X } from 'lucide-react';
+import { Clipboard, Pause, Play, Save, Trash2, X } from 'lucide-react';
 import { LogText, type LogTextPlaces } from './LogText';
 import { LogSearchBar, useLogSearch } from './LogSearch';
 import { DISPLAY_CAP } from './longLines';
@@ -19,7 +19,7 @@ import { createPortal } from 'react-dom';
 import { usePageScrollLock } from '../components/usePageScrollLock';
 import { useDialogFocus } from '../components/useDialogFocus';
 import { clipboardText } from '../clipboard';
-import { DialogAnnouncer } from '../components/Announcer';
+import { DialogAnnouncer, useAnnouncedAlert } from '../components/Announcer';
 
 export { FOLLOW_THRESHOLD_PX } from './viewFollow';
 
@@ -33,6 +33,9 @@ interface Props {
   onTogglePause(): void;
   onClear(): void;
   onCopy(): void;
+  onSave(): void;
+  /** Why the last "保存日志…" failed, or empty. */
+  saveError?: string;
   onClose(): void;
 }
 
@@ -198,6 +201,7 @@ export function LogWindow(props: Props) {
   // back to the log button when the panel closes.
   useDialogFocus(panel, true, { initial: view, inertPage: true });
   useEscapeCloses(onClose);
+  useAnnouncedAlert(props.saveError);
   useFindKey(searchField);
   useMarkOpenOnRoot();
 
@@ -226,6 +230,10 @@ export function LogWindow(props: Props) {
               <Clipboard size={15} />
               复制
             </button>
+            <button type="button" className="compact-action" aria-haspopup="dialog" onClick={props.onSave}>
+              <Save size={15} />
+              保存日志…
+            </button>
             <button
               type="button"
               className="compact-action square-action"
@@ -237,6 +245,11 @@ export function LogWindow(props: Props) {
             </button>
           </div>
         </div>
+        {props.saveError && (
+          <p className="error-line log-save-error" role="alert">
+            {props.saveError}
+          </p>
+        )}
         <LogView
           lines={props.lines}
           follow={props.follow}
