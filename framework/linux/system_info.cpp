@@ -28,7 +28,7 @@ std::string os_pretty_name() {
 
 SystemInfo system_info() {
   SystemInfo info{os_pretty_name(), "unknown"};
-  struct utsname name {};
+  struct utsname name = {};
   if (uname(&name) == 0)
     info.kernel = std::string(name.sysname) + " " + name.release + " " + name.machine;
   return info;

@@ -122,8 +122,14 @@ describe('the screenshot script', () => {
     try {
       const written = await takeScreenshots(out);
       assert.deepEqual(written.map((file) => path.basename(file)), PICTURES.map((p) => p.file));
+      // The same window and page: a PNG as wide as the shipped one, and as tall within 1.5 % (each
+      // release's fonts set the lines a little higher or lower; a row more or less is more).
       for (const { file } of PICTURES) {
-        assert.deepEqual(pictureKind(path.join(out, file)), pictureKind(path.join(ROOT, 'docs', file)), `${file}: run scripts/screenshots.cjs to update docs/`);
+        const made = pictureKind(path.join(out, file));
+        const shipped = pictureKind(path.join(ROOT, 'docs', file));
+        const what = `${file}: ${JSON.stringify(made)} against ${JSON.stringify(shipped)}: run scripts/screenshots.cjs to update docs/`;
+        assert.deepEqual([made.png, made.width], [shipped.png, shipped.width], what);
+        assert.ok(Math.abs(made.height - shipped.height) <= shipped.height * 0.015, what);
       }
     } finally {
       fs.rmSync(out, { recursive: true, force: true });

@@ -187,7 +187,8 @@ describe('the Debian package', () => {
     assert.deepEqual(screenshots.map((text) => text.match(/screenshots\/(ui-dashboard[\w-]*)\.png/)[1]), ['ui-dashboard', 'ui-dashboard-light']);
     for (const text of screenshots) {
       assert.match(text, /<caption>[^<]+<\/caption>/);
-      assert.match(text, /<caption xml:lang="zh_CN">[^<]+<\/caption>/);
+      // gettext 0.21 (Debian 12) names the language zh_CN, 0.23 (Debian 13) zh-Hans-CN.
+      assert.match(text, /<caption xml:lang="(zh_CN|zh-Hans-CN)">[^<]+<\/caption>/);
     }
     // The releases are the change log's entries, newest first, each with its date and first item.
     const changelog = execFileSync('sh', ['-c', 'dpkg-deb --fsys-tarfile "$1" | tar -xOf - ./usr/share/doc/brindlewood-console/changelog.gz | gunzip', 'sh', PACKAGE], { encoding: 'utf8' });
