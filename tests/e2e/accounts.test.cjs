@@ -9,10 +9,11 @@
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
-const { execFileSync } = require('node:child_process');
+const { execFileSync, spawnSync } = require('node:child_process');
 const { By } = require('selenium-webdriver');
-const { startEnvironment, waitFor } = require('./harness.cjs');
+const { APP_NAME, bundleDir, startEnvironment, waitFor } = require('./harness.cjs');
 
 const FIRST_CHOICE = 43120;
 const START_TIMEOUT = 60_000; // a web view and a manager starting on a loaded two-core machine
@@ -48,9 +49,29 @@ function namePort(env, port, account) {
   fs.renameSync(fresh, path.join(agentFolder(env), 'service-port'));
 }
 
+// The console's executable as `account` can run it: the built bundle where that account can reach
+// it, else a copy of the bundle in a folder of its own (a checkout under root's home, mode 0700,
+// is out of every other account's reach). Gives {executable, copy} (copy: the folder to remove).
+function reachableExecutable(account) {
+  const executable = path.join(bundleDir(), 'Contents', 'MacOS', APP_NAME);
+  if (spawnSync(account.launcher[0], [...account.launcher.slice(1), 'test', '-x', executable]).status === 0) return { executable };
+  const copy = fs.mkdtempSync(path.join(os.tmpdir(), 'bwc-accounts-'));
+  fs.chmodSync(copy, 0o755);
+  const bundle = path.join(copy, path.basename(bundleDir()));
+  fs.cpSync(bundleDir(), bundle, { recursive: true });
+  return { executable: path.join(bundle, 'Contents', 'MacOS', APP_NAME), copy };
+}
+
+// A console that fails to start leaves nothing running: its environment is cleaned up at once.
 async function startConsole(options) {
   const env = await startEnvironment(options);
-  const session = await env.startSession();
+  let session;
+  try {
+    session = await env.startSession();
+  } catch (error) {
+    await env.cleanup();
+    throw error;
+  }
   const granted = await waitFor(
     async () => {
       const answer = await access(session);
@@ -64,13 +85,16 @@ async function startConsole(options) {
 describe('two accounts, each with its own console', { skip: process.getuid() !== 0 && 'needs root to act as another account' }, () => {
   let first;
   let second;
+  let reachable;
   before(async () => {
+    reachable = reachableExecutable(NOBODY);
     first = await startConsole();
-    second = await startConsole({ account: NOBODY });
+    second = await startConsole({ account: NOBODY, executable: reachable.executable });
   });
   after(async () => {
     await first?.env.cleanup();
     await second?.env.cleanup();
+    if (reachable?.copy) fs.rmSync(reachable.copy, { recursive: true, force: true });
   });
 
   it("reports the second account's own port, and each key opens its own service alone", async () => {
