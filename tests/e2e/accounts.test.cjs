@@ -58,7 +58,8 @@ function reachableExecutable(account) {
   const copy = fs.mkdtempSync(path.join(os.tmpdir(), 'bwc-accounts-'));
   fs.chmodSync(copy, 0o755);
   const bundle = path.join(copy, path.basename(bundleDir()));
-  fs.cpSync(bundleDir(), bundle, { recursive: true });
+  // The built bundle links its runtime and resources into the build folder: copied as files.
+  fs.cpSync(bundleDir(), bundle, { recursive: true, dereference: true });
   return { executable: path.join(bundle, 'Contents', 'MacOS', APP_NAME), copy };
 }
 
