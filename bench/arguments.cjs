@@ -15,4 +15,12 @@ function buildDirArgument() {
   return path.resolve(positional ?? path.join(__dirname, '../build'));
 }
 
-module.exports = { option, buildDirArgument };
+/**
+ * The driven build's executable in `buildDir`: the same sources as the application's own build,
+ * which WebDriver needs (it starts the application with --automation, which the other refuses).
+ */
+function drivenExecutableIn(buildDir) {
+  return path.join(buildDir, 'driven', 'Brindlewood Console.app', 'Contents', 'MacOS', 'brindlewood-console');
+}
+
+module.exports = { option, buildDirArgument, drivenExecutableIn };

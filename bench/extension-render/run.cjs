@@ -10,7 +10,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
-const { option, buildDirArgument } = require('../arguments.cjs');
+const { option, buildDirArgument, drivenExecutableIn } = require('../arguments.cjs');
 const { beforeBuild } = require('../before.cjs');
 const { startEnvironment, waitFor } = require('../../tests/e2e/harness.cjs');
 const { treeHash } = require('../../agent/src/common/tree-hash');
@@ -86,7 +86,7 @@ const median = (values) => {
   // Builds before December 2026 had no driven bundle: their own executable took --automation.
   const beforeExecutable = before && (fs.existsSync(before.drivenExecutable ?? '') ? before.drivenExecutable : before.executable);
   const builds = [
-    { name: 'this build', executable: path.join(buildDir, 'driven', 'Brindlewood Console.app', 'Contents', 'MacOS', 'brindlewood-console') },
+    { name: 'this build', executable: drivenExecutableIn(buildDir) },
     ...(before ? [{ name: `before: ${before.label}`, executable: beforeExecutable }] : []),
   ];
   console.log(`${COUNT} extensions, ${RUNS} reloads per build; load average ${os.loadavg().map((l) => l.toFixed(2)).join(' ')}`);

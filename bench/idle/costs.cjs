@@ -11,15 +11,14 @@
 const path = require('node:path');
 const { setTimeout: delay } = require('node:timers/promises');
 
-const { option, buildDirArgument } = require('../arguments.cjs');
+const { option, buildDirArgument, drivenExecutableIn } = require('../arguments.cjs');
 const buildDir = buildDirArgument();
 const SECONDS = Number(option('seconds', 20));
-const executable = path.join(buildDir, 'driven', 'Brindlewood Console.app', 'Contents', 'MacOS', 'brindlewood-console');
+const executable = drivenExecutableIn(buildDir);
 process.env.BWC_TRAY_HOST ??= path.join(buildDir, 'tests', 'e2e', 'bwc-test-tray-host');
 const { startEnvironment, waitFor } = require('../../tests/e2e/harness.cjs');
-const { SETTLE_SECONDS, processesOf, measure } = require('./run.cjs');
+const { SETTLE_SECONDS, CLEAR_TIMERS, processesOf, measure } = require('./run.cjs');
 
-const CLEAR_TIMERS = 'const last = setTimeout(() => {}, 0); for (let id = 0; id <= last; id += 1) { clearTimeout(id); clearInterval(id); }';
 const call = (cmd) => `window.webkit.messageHandlers.bwc.postMessage(JSON.stringify({ cmd: '${cmd}', args: {} }))`;
 const poll = (urlPath) => `fetch('http://127.0.0.1:43120${urlPath}', { cache: 'no-store', headers: { authorization: 'Bearer ' + window.benchKey } }).then((r) => r.json())`;
 // Every 12 s: the status poll 4 times (manager_state, agent_key), the extension poll 3 times

@@ -9,17 +9,13 @@
 const path = require('node:path');
 const { setTimeout: delay } = require('node:timers/promises');
 
-const { option, buildDirArgument } = require('../arguments.cjs');
+const { option, buildDirArgument, drivenExecutableIn } = require('../arguments.cjs');
 const buildDir = buildDirArgument();
 const SECONDS = Number(option('seconds', 20));
-// The driven build: WebDriver needs --automation, which the application's own build refuses.
-const executable = path.join(buildDir, 'driven', 'Brindlewood Console.app', 'Contents', 'MacOS', 'brindlewood-console');
+const executable = drivenExecutableIn(buildDir);
 process.env.BWC_TRAY_HOST ??= path.join(buildDir, 'tests', 'e2e', 'bwc-test-tray-host');
 const { startEnvironment, waitFor } = require('../../tests/e2e/harness.cjs');
-const { SETTLE_SECONDS, processesOf, measure } = require('./run.cjs');
-
-// Clears every timer the page has set: the status and extension polls are intervals.
-const CLEAR_TIMERS = 'const last = setTimeout(() => {}, 0); for (let id = 0; id <= last; id += 1) { clearTimeout(id); clearInterval(id); }';
+const { SETTLE_SECONDS, CLEAR_TIMERS, processesOf, measure } = require('./run.cjs');
 
 async function measureHidden(stopPolls) {
   const env = await startEnvironment({ tray: true, executable });

@@ -19,7 +19,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { setTimeout: delay } = require('node:timers/promises');
 
-const { option, buildDirArgument } = require('../arguments.cjs');
+const { option, buildDirArgument, drivenExecutableIn } = require('../arguments.cjs');
 const buildDir = buildDirArgument();
 const SECONDS = Number(option('seconds', 60));
 const RUNS = Number(option('runs', process.env.BENCH_RUNS ?? 1));
@@ -285,7 +285,7 @@ async function main() {
     ...(before ? [{ name: `before: ${before.label}`, executable: before.executable, runs: [] }] : []),
   ];
   console.log(`Idle bench: ${executable}${before ? `, before: ${before.executable}` : ''}`);
-  const page = await pageSnapshot(path.join(buildDir, 'driven', 'Brindlewood Console.app', 'Contents', 'MacOS', 'brindlewood-console'), path.join(outDir, 'page.html'));
+  const page = await pageSnapshot(drivenExecutableIn(buildDir), path.join(outDir, 'page.html'));
   console.log(`${RUNS} run(s) of ${SECONDS} s shown, then ${SECONDS} s hidden, each program in turn; load average ${os.loadavg().map((l) => l.toFixed(2)).join(' ')}`);
   for (let run = 0; run < RUNS; run += 1)
     for (const program of programs) program.runs.push(program.floor ? await runFloor(bare, page) : await runOnce(program.executable));
@@ -330,7 +330,10 @@ async function main() {
 }
 
 // polls.cjs measures the same processes the same way; show.cjs sums up its runs alike.
-module.exports = { SETTLE_SECONDS, processesOf, measure, median };
+// Clears every timer the page has set: the status and extension polls are intervals.
+const CLEAR_TIMERS = 'const last = setTimeout(() => {}, 0); for (let id = 0; id <= last; id += 1) { clearTimeout(id); clearInterval(id); }';
+
+module.exports = { SETTLE_SECONDS, CLEAR_TIMERS, processesOf, measure, median };
 
 if (require.main === module) {
   main().catch((error) => {

@@ -15,14 +15,13 @@
 const path = require('node:path');
 const { setTimeout: delay } = require('node:timers/promises');
 
-const { option, buildDirArgument } = require('../arguments.cjs');
+const { option, buildDirArgument, drivenExecutableIn } = require('../arguments.cjs');
 const buildDir = buildDirArgument();
 const RUNS = Number(option('runs', process.env.BENCH_RUNS ?? 5));
 const HIDDEN_SECONDS = Number(option('hidden-seconds', 10));
 const GOAL_MS = 300;
 const OPEN_ENTRY = '打开控制面板';
-// The driven build: WebDriver needs --automation, which the application's own build refuses.
-const executable = path.join(buildDir, 'driven', 'Brindlewood Console.app', 'Contents', 'MacOS', 'brindlewood-console');
+const executable = drivenExecutableIn(buildDir);
 process.env.BWC_TRAY_HOST ??= path.join(buildDir, 'tests', 'e2e', 'bwc-test-tray-host');
 const { startEnvironment, waitFor } = require('../../tests/e2e/harness.cjs');
 const { median } = require('./run.cjs');

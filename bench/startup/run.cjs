@@ -29,14 +29,12 @@ const SETTLE_MS = Number(process.env.BENCH_SETTLE_MS || 2000); // after the firs
 // plus a slow manager start, so that a first poll that fails is seen to be made up for.
 const WATCH_MS = Number(process.env.BENCH_STATUS_WATCH_MS || 8000);
 const UPDATER_LIBRARIES = /^lib(curl|archive|sodium)\./;
-const { option, buildDirArgument } = require('../arguments.cjs');
+const { option, buildDirArgument, drivenExecutableIn } = require('../arguments.cjs');
 const { toolchain, compile, compileBare } = require('../bare-program.cjs');
 const { beforeBuild } = require('../before.cjs');
 const buildDir = buildDirArgument();
 const appExecutable = path.join(buildDir, 'Brindlewood Console.app', 'Contents', 'MacOS', 'brindlewood-console');
-// The driven build of the same sources: WebDriver needs --automation, which the application's own
-// build refuses.
-const drivenExecutable = path.join(buildDir, 'driven', 'Brindlewood Console.app', 'Contents', 'MacOS', 'brindlewood-console');
+const drivenExecutable = drivenExecutableIn(buildDir);
 const outDir = path.join(buildDir, 'bench', 'startup');
 
 function sh(file, args, options = {}) {
